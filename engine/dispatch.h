@@ -1,0 +1,33 @@
+// engine/dispatch.h - the read side of the NOW queue and the head-page
+// queries of the paging engine.
+//
+// TakeNextPage removes the head page into the engine's buffers; the head
+// queries resolve the head page's person and pager system.  Delivery
+// (DispatchPass and the protocols) plugs in here later.
+//
+// Threads: the dispatching thread (paged's main thread).  Each routine
+// takes nowLock itself; config is read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/state.h"
+
+// Takes the head page: copies its pageId, name and message (each cut to
+// the destination capacity) and frees the slot.  Sets takenPageSystem to
+// the head page's system first.  Returns 0 when a page was taken, 1 when
+// the queue was empty (nothing written).
+int TakeNextPage(ServerState &s, char *pageId, size_t pageIdCapacity, char *name,
+                 size_t nameCapacity, char *message, size_t messageCapacity);
+
+// NameEntry index of the head page (by name, else by PageID), or -1.
+int32_t HeadRecipient(ServerState &s);
+// PagerType of the head page's person (0 or 1), or -1.
+int32_t HeadPagerType(ServerState &s);
+// SystemEntry index serving the head page, or -1.
+int32_t HeadSystem(ServerState &s);
+// 1 when the head page is served by takenPageSystem, else 0.
+int SameSystemNext(ServerState &s);
+// Drops every waiting page.
+void ClearNowQueue(ServerState &s);
