@@ -1,1 +1,101 @@
-int main() { return 0; }
+// paged - the paging server.  Owns the modem, serves \PIPE\PAGED, keeps
+// the NOW and AT queues and drains the NOW queue from its main loop.
+//
+// Threads: the main thread (start-up, main loop, shutdown), ten
+// NamePipesTask threads, AtQueueTask, ChangedAtTask and a signal thread
+// that turns SIGINT/SIGTERM into a post of stopEvent (no work is done in
+// a signal handler).
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "common/config.h"
+#include "common/format.h"
+#include "platform/pipe.h"
+#include "server/mainloop.h"
+#include "server/queue.h"
+#include "server/service.h"
+#include "server/state.h"
+
+namespace {
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and asks the main
+// loop to stop.
+void SignalTask(ServerState *s, sigset_t signals) {
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  s->stopEvent.Post();
+}
+
+// Debug output is on when the first argument contains "debug" anywhere
+// (case-sensitive); later arguments are not examined.
+bool DebugRequested(int argc, char **argv) {
+  return argc > 1 && std::strstr(argv[1], "debug") != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::fputs("Vireo. Paging Server.  Version 1.6 Rev. 1\n", stdout);
+
+  ServerState *s = CreateServerState();
+  if (s == nullptr) {
+    std::fputs("Calloc error\n", stdout);
+    return 1;
+  }
+
+  LoadConfig(s->config, "page.ini");
+  LoadAtFile(*s);
+
+  // Every thread inherits this mask, so only the signal thread sees the
+  // shutdown signals.  A client that goes away mid-reply must not kill us.
+  sigset_t shutdownSignals;
+  sigemptyset(&shutdownSignals);
+  sigaddset(&shutdownSignals, SIGINT);
+  sigaddset(&shutdownSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &shutdownSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  static PipeListener listener;  // lives until the process ends
+  int rc = listener.Open("PAGED");
+  if (rc != 0) {
+    ShowAndLog("%t Error: Cannot open pipe \\PIPE\\PAGED - %s\n",
+               rc == EADDRINUSE ? "another server is running" : std::strerror(rc));
+    return 1;
+  }
+  for (int i = 0; i < kPipeInstances; ++i) {
+    std::thread(NamePipesTask, s, &listener, i).detach();
+  }
+  std::thread atTask(AtQueueTask, s);
+  std::thread saveTask(ChangedAtTask, s);
+  std::thread(SignalTask, s, shutdownSignals).detach();
+
+  ShowAndLog("%t Page server started successfully\n");
+  if (DebugRequested(argc, argv)) SetFlag(*s, kFlagDebugMode);
+
+  // The dispatch pass and the Ringlog hand-over plug in here with the
+  // paging engine; until then queued pages wait in the NOW queue.
+  const MainLoopSteps steps{nullptr, nullptr, nullptr};
+  RunMainLoop(*s, steps);
+
+  // Orderly shutdown: stop taking requests, let a request in progress
+  // finish, and keep the AT queue so that every timed page that was
+  // accepted survives the stop.
+  listener.Shutdown();
+  atTask.join();
+  saveTask.join();
+  std::lock_guard<CheckedMutex> noMoreRequests(s->requestLock);
+  SaveAtFile(*s);
+  ShowAndLog("%t Page server ended successfully\n");
+  std::fflush(nullptr);
+  // Pipe threads may still sit in a client's connection; they end with
+  // the process.
+  _exit(0);
+}
