@@ -28,7 +28,10 @@ constexpr size_t kTimestampCapacity = 60;
 // Expands format into dest, which holds capacity bytes, and terminates it
 // with a NUL.  Conversions: %% %d %D %ld %u %U %o %O %x %X %c %s %t with an
 // optional 0 flag and a decimal width; anything else after '%' ends the
-// conversion silently and takes no argument.  Output beyond capacity - 1
+// conversion silently and takes no argument; a '%' at the end of the
+// format ends the output.  Arguments: %d %D and %c take an int, %u %U %o
+// %O %x %X an unsigned (32 bits), %ld a long, %s a const char * (null
+// prints "(null)"); %% and %t take none.  Output beyond capacity - 1
 // characters is dropped (capacity 0 writes nothing).  Returns 0 always.
 int FormatText(char *dest, size_t capacity, const char *format, ...);
 int FormatTextV(char *dest, size_t capacity, const char *format, va_list args);
