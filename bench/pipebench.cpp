@@ -1,1 +1,411 @@
-int main() { return 0; }
+// pipebench - request round trips through \PIPE\PAGED.
+//
+// Starts its own paged (the program beside this one) in a scratch folder
+// with its own pipe directory and a minimal page.ini, and a plain
+// SOCK_SEQPACKET echo server (ten threads, another scratch pipe
+// directory) as the floor of what the pipe itself costs.  Then 1, 4 and
+// 10 client threads send ShowQueues requests (option 0) for a while, one
+// connection per transaction as the clients do, and the requests per
+// second, median and p99 latency of each are printed.  The last line is
+// "ratio at 10 clients: X.XX", paged's rate over the echo server's.
+//
+// Usage: pipebench [--seconds S] [--echo-only]
+//   --seconds S   length of each measurement (default 0.5)
+//   --echo-only   measure the echo server alone
+// Exit status 0; 1 when paged could not be started or measured, or when
+// any transaction failed.
+//
+// Threads: the main thread drives the runs; client threads exist only
+// during a measurement; the echo server's ten threads live from its
+// start to its stop.  No exceptions are used; a scratch folder is removed
+// at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe.h"
+#include "server/request.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEchoInstances = 10;
+constexpr size_t kClientReplyCapacity = 3000;  // what the clients read
+constexpr int kCallTimeoutMs = 10000;
+constexpr const char *kPagedPipe = "\\PIPE\\PAGED";
+
+// --- The echo server -----------------------------------------------------
+
+// Ten threads accepting from one SOCK_SEQPACKET socket, each sending every
+// message straight back: the pipe's own cost, without any request work.
+class EchoServer {
+ public:
+  ~EchoServer() { Stop(); }
+
+  // Returns 0, or an errno value.
+  int Start(const std::string &path) {
+    path_ = path;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return errno;
+    unlink(path.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd_, 64) != 0) {
+      return errno;
+    }
+    for (int i = 0; i < kEchoInstances; ++i) threads_.emplace_back(&EchoServer::Serve, this);
+    return 0;
+  }
+
+  // Wakes each thread with one last connection and joins them all.
+  void Stop() {
+    if (fd_ < 0) return;
+    stopping_.store(true);
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      int c = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+      if (c >= 0) {
+        connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        close(c);
+      }
+    }
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
+    close(fd_);
+    fd_ = -1;
+    unlink(path_.c_str());
+  }
+
+ private:
+  void Serve() {
+    std::vector<char> buffer(17000);
+    for (;;) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping_.load()) {
+        if (c >= 0) close(c);
+        return;
+      }
+      if (c < 0) continue;
+      for (;;) {
+        ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        if (send(c, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) < 0) break;
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// --- paged as a child process ----------------------------------------------
+
+class PagedProcess {
+ public:
+  ~PagedProcess() { Stop(); }
+
+  // Starts program in dir with VIREO_PIPE_DIR=pipeDir, its console in
+  // dir/console.txt.  Returns 0, or an errno value.
+  int Start(const std::string &program, const std::string &dir, const std::string &pipeDir) {
+    if (access(program.c_str(), X_OK) != 0) return errno;
+    // Everything the child needs is prepared before fork: after it only
+    // async-signal-safe calls run.
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "VIREO_PIPE_DIR=", 15) != 0) env.emplace_back(*e);
+    }
+    env.push_back("VIREO_PIPE_DIR=" + pipeDir);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string console = dir + "/console.txt";
+    char *argv[] = {const_cast<char *>("paged"), nullptr};
+
+    pid_ = fork();
+    if (pid_ < 0) return errno;
+    if (pid_ == 0) {
+      int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir.c_str()) != 0 || out < 0) _exit(127);
+      dup2(out, 1);
+      dup2(out, 2);
+      execve(program.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    return 0;
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // SIGTERM, up to 5 s to end, then SIGKILL.
+  void Stop() {
+    if (!Running()) return;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      if (!Running()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// --- Measuring ---------------------------------------------------------------
+
+struct RunResult {
+  long requests = 0;
+  long errors = 0;
+  int lastError = 0;
+  double perSecond = 0;
+  double medianUs = 0;
+  double p99Us = 0;
+};
+
+std::vector<uint8_t> ShowQueuesRequest() {
+  std::unique_ptr<PageRequest> request(new PageRequest());
+  request->version = 1;
+  request->command = kCommandShowQueues;
+  request->option = 0;
+  std::vector<uint8_t> record(kRequestRecordSize);
+  record.resize(EncodePageRequest(*request, record.data(), record.size()));
+  return record;
+}
+
+// One transaction.  Returns the PipeCall result.
+int CallOnce(const std::vector<uint8_t> &request, char *reply) {
+  size_t got = 0;
+  return PipeCall(kPagedPipe, request.data(), request.size(), reply, kClientReplyCapacity, &got,
+                  kCallTimeoutMs);
+}
+
+// clients threads send request back to back for seconds.  The pipe
+// directory is taken from VIREO_PIPE_DIR, set by the caller while no
+// client thread runs.
+RunResult Measure(const std::vector<uint8_t> &request, int clients, double seconds) {
+  std::vector<std::vector<long>> latencies(static_cast<size_t>(clients));
+  std::vector<long> errors(static_cast<size_t>(clients), 0);
+  std::vector<int> lastErrors(static_cast<size_t>(clients), 0);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<char> reply(kClientReplyCapacity);
+      std::vector<long> &mine = latencies[static_cast<size_t>(c)];
+      mine.reserve(100000);
+      while (Clock::now() < deadline) {
+        auto t0 = Clock::now();
+        int rc = CallOnce(request, reply.data());
+        auto t1 = Clock::now();
+        if (rc != 0) {
+          ++errors[static_cast<size_t>(c)];
+          lastErrors[static_cast<size_t>(c)] = rc;
+          continue;
+        }
+        mine.push_back(
+            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  RunResult result;
+  std::vector<long> all;
+  for (size_t c = 0; c < latencies.size(); ++c) {
+    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+    result.errors += errors[c];
+    if (lastErrors[c] != 0) result.lastError = lastErrors[c];
+  }
+  result.requests = static_cast<long>(all.size());
+  if (!all.empty()) {
+    std::sort(all.begin(), all.end());
+    result.medianUs = static_cast<double>(all[all.size() / 2]);
+    size_t p99 = (all.size() * 99 + 99) / 100;
+    result.p99Us = static_cast<double>(all[std::min(p99, all.size()) - 1]);
+    result.perSecond = static_cast<double>(all.size()) / elapsed;
+  }
+  return result;
+}
+
+void PrintRow(const char *target, int clients, const RunResult &r) {
+  std::printf("%-6s %7d %12.0f %10.0f %10.0f %8ld", target, clients, r.perSecond, r.medianUs,
+              r.p99Us, r.errors);
+  if (r.errors > 0) std::printf("  (last error %d)", r.lastError);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Polls until a transaction succeeds, paged has exited, or timeoutMs passed.
+bool WaitForPaged(PagedProcess &paged, const std::vector<uint8_t> &request, int timeoutMs) {
+  std::vector<char> reply(kClientReplyCapacity);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (!paged.Running()) return false;
+    size_t got = 0;
+    if (PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(), &got,
+                 500) == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string SelfDirectory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string self(path);
+  size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+bool WriteFile(const std::string &path, const char *text) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = std::fputs(text, f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: pipebench [--seconds S] [--echo-only]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  double seconds = 0.5;
+  bool echoOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(seconds > 0) || seconds > 600) return Usage();
+    } else if (std::strcmp(argv[i], "--echo-only") == 0) {
+      echoOnly = true;
+    } else {
+      return Usage();
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  char rootTemplate[] = "/tmp/vireo-bench-XXXXXX";
+  if (mkdtemp(rootTemplate) == nullptr) {
+    std::perror("pipebench: mkdtemp");
+    return 1;
+  }
+  const std::string root = rootTemplate;
+  const std::string pagedDir = root + "/paged";
+  const std::string pagedPipes = root + "/paged-pipes";
+  const std::string echoPipes = root + "/echo-pipes";
+  std::error_code ignored;
+  for (const std::string &d : {pagedDir, pagedPipes, echoPipes}) {
+    std::filesystem::create_directories(d, ignored);
+  }
+
+  const std::vector<uint8_t> request = ShowQueuesRequest();
+  int status = 0;
+
+  // paged first, before any thread of ours exists (it is started by fork).
+  PagedProcess paged;
+  bool pagedUp = false;
+  if (!echoOnly) {
+    const std::string program = SelfDirectory() + "/paged";
+    WriteFile(pagedDir + "/page.ini",
+              "PagerSystemsSection\n"
+              "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
+              "NameSection\n"
+              "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
+    int rc = paged.Start(program, pagedDir, pagedPipes);
+    if (rc != 0) {
+      std::fprintf(stderr, "pipebench: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+    } else {
+      setenv("VIREO_PIPE_DIR", pagedPipes.c_str(), 1);
+      pagedUp = WaitForPaged(paged, request, 10000);
+      if (!pagedUp) std::fprintf(stderr, "pipebench: paged did not answer on its pipe\n");
+    }
+    if (!pagedUp) status = 1;
+  }
+
+  EchoServer echo;
+  int rc = echo.Start(echoPipes + "/PAGED");
+  if (rc != 0) {
+    std::fprintf(stderr, "pipebench: echo server: %s\n", std::strerror(rc));
+    paged.Stop();
+    std::filesystem::remove_all(root, ignored);
+    return 1;
+  }
+
+  std::printf("ShowQueues round trips, one connection each, %.1f s per run\n", seconds);
+  std::printf("%-6s %7s %12s %10s %10s %8s\n", "target", "clients", "requests/s", "median_us",
+              "p99_us", "errors");
+  double pagedAt10 = 0;
+  double echoAt10 = 0;
+  for (int clients : {1, 4, 10}) {
+    if (pagedUp) {
+      setenv("VIREO_PIPE_DIR", pagedPipes.c_str(), 1);
+      RunResult r = Measure(request, clients, seconds);
+      PrintRow("paged", clients, r);
+      if (r.errors > 0 || r.requests == 0) status = 1;
+      if (clients == 10) pagedAt10 = r.perSecond;
+    }
+    setenv("VIREO_PIPE_DIR", echoPipes.c_str(), 1);
+    RunResult r = Measure(request, clients, seconds);
+    PrintRow("echo", clients, r);
+    if (r.errors > 0 || r.requests == 0) status = 1;
+    if (clients == 10) echoAt10 = r.perSecond;
+  }
+  if (pagedUp && echoAt10 > 0) {
+    std::printf("ratio at 10 clients: %.2f\n", pagedAt10 / echoAt10);
+  } else {
+    std::printf("ratio at 10 clients: n/a\n");
+  }
+
+  echo.Stop();
+  paged.Stop();
+  std::filesystem::remove_all(root, ignored);
+  return status;
+}

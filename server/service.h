@@ -3,10 +3,29 @@
 // queue listings, DeleteAt, and the library's request builder.
 //
 // Threads: ten NamePipesTask threads.  One request at a time is handled,
-// from reading its bytes to writing its reply, under s.requestLock, so
+// from decoding its bytes to writing its reply, under s.requestLock, so
 // replies never mix; the queues are reached through server/queue.h (which
 // takes atLock and nowLock, in that order).  requestIdleEvent is reset
 // while a request is handled and posted after its reply is written.
+// BuildAndSendRequest runs on a GUI client's window thread and touches no
+// shared state but the read-only directory.
+//
+// ServerState written: reply/replyLength (under requestLock), the NOW
+// queue (through QueuePage), the AT queue and the atChanged bit (under
+// atLock), requestIdleEvent.
+//
+// Errors: a request never fails as a call; what went wrong is the reply
+// text ("ERR..." texts, "No log file\n", ...), as clients expect.
+// HandleRequest returns a slot index or 0, -1 on failure; the thread
+// procedure returns when its listener is shut down.
+//
+// Hostile input: a request shorter than its 88-byte head is answered
+// "ERR: Request too short" and nothing else is done.  A messageLength
+// that is negative or points past the bytes received is clamped to the
+// bytes received (a negative one counts as 0); nothing is ever written
+// outside the request buffer.  A name field without a NUL is cut to 31
+// characters.  A group's member list is split on a working copy that
+// holds the whole field.
 #pragma once
 
 #include <cstddef>
@@ -21,23 +40,46 @@ constexpr int kPipeInstances = 10;
 
 // Runs one request for one recipient and leaves the reply text and
 // length in s.reply / s.replyLength.  Returns a queue slot number or 0
-// on success, -1 on failure.  Caller holds requestLock.
+// on success, -1 on failure.  Caller holds requestLock.  A timed page
+// whose message is longer than kAtMaxMessage (server/queue.h) is cut to
+// that length, so its at.dat record holds the same text as the entry.
 int32_t HandleRequest(ServerState &s, const PageRequest &request, const char *recipient,
                       const char *message);
 
 // Handles one received request message (group expansion included) and
 // leaves the reply in s.reply.  Takes requestLock; resets and posts
-// requestIdleEvent.  The same path NamePipesTask uses after a read.
+// requestIdleEvent.  The same path NamePipesTask uses after a read.  With
+// a group name every member runs HandleRequest in list order and the
+// reply is the last member's; a group without members is answered "OK".
+// ("ERR: Out of memory" when its work buffers cannot be had.)
 void ServeRequest(ServerState &s, const uint8_t *data, size_t length);
 
 // The ShowLog, ShowQueues and DeleteAt commands.  Caller holds
 // requestLock.
+//
+// ShowLog: up to 1000 characters of the log file the server writes (the
+// name from GetLogFileName: LogFileName when set, else log.txt), starting
+// blockIndex + 1 thousands before its end (at 0 when that is before the
+// start), CR LF read as LF.  "No log file\n" when it cannot be opened,
+// "No data in log file\n" when nothing could be read there (also for a
+// negative blockIndex).
 void ShowLog(ServerState &s, int blockIndex);
+// ShowQueues: the short (listType 0), full (>= 1) or totals-only (< 0)
+// listing of both queues and the current time.  A listing longer than
+// the reply buffer is cut at its last line end that fits; nothing after
+// that point (totals, time) is sent.  Takes atLock, then nowLock.
 void ShowQueues(ServerState &s, int listType);
+// DeleteAt: clears every AT entry whose due year, month, day, hour and
+// minute equal the request's non-zero ones and whose pager ID equals a
+// non-empty recipient (case-sensitively).  Reply "OK".  Takes atLock.
 void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient);
 
 // Thread procedure of one pipe instance: serves clients of listener until
-// it is shut down.  number is 0..9 (unused).
+// it is shut down.  number is 0..9 (unused).  Each thread owns a heap
+// request buffer of kRequestBufferCapacity bytes; a longer message is
+// handled on its first kRequestBufferCapacity bytes.  Returns when Accept
+// reports the shutdown (a thread serving a client returns after that
+// client closes), or at once when its buffer cannot be allocated.
 void NamePipesTask(ServerState *s, PipeListener *listener, int number);
 
 // The page form the GUI clients keep for BuildAndSendRequest.
@@ -51,5 +93,12 @@ struct PageForm {
 };
 
 // Builds a PageRequest from form and passes it to s.hooks.sendRequestHook.
-// Returns 0 sent, 1 not sent (date or time missing).
+// The request names the recipient only when it is a person of the
+// directory (as written in page.ini); any other recipient (a group, a
+// pager ID) leaves the name empty and the server answers "ERR: Invalid
+// name or Now queue is full".  An AtTime or Delete form whose date or
+// time text is missing or cannot be read is not sent: zero fields would
+// be wildcards, and a DeleteAt with them would clear every timed page.
+// A message longer than 15999 characters is cut.
+// Returns 0 sent, 1 not sent.
 int BuildAndSendRequest(ServerState &s, const PageForm &form);
