@@ -1,39 +1,68 @@
 // platform/pipe.h - named pipes, as Vireo uses them, on Linux.
 //
+// Owns the pipe layer: the listening side that paged's NamePipesTask
+// instances share, the server-side connection of one instance, and the
+// two client forms (one-call transaction and file-like open/write/read/
+// close).  Writes no part of ServerState.
+//
 // A local pipe \PIPE\NAME is a Unix-domain SOCK_SEQPACKET socket at
 // <pipe directory>/NAME (NAME upper-cased).  One request is one message,
 // one reply is one message; replies carry no terminating zero byte.  The
 // pipe directory is $VIREO_PIPE_DIR when set and not empty, else
-// /tmp/vireo-pipe.
+// /tmp/vireo-pipe.  The socket file is made usable by every local user.
 //
 // A remote pipe \\SERVER\PIPE\NAME is a TCP connection to SERVER (host or
-// host:port, default port 7170).  Each message travels as a 4-byte
-// little-endian length and its bytes; the client's first message is the
-// pipe name (e.g. "PAGED").  A server shares its pipe this way only when
-// $VIREO_PIPE_SHARE names the address to listen on (host:port).
+// host:port, default port 7170; an IPv6 literal is written [addr] or
+// [addr]:port).  Each message travels as a 4-byte little-endian length
+// and its bytes; the client's first message is the pipe name (e.g.
+// "PAGED").  A server shares its pipe this way only when
+// $VIREO_PIPE_SHARE names the address to listen on (host:port).  A frame
+// longer than kPipeMaxFrame is taken as a broken connection.
 //
 // Result codes (OS/2 numbers, as the programs print them):
 //   0   success
 //   2   the pipe does not exist (no socket file, nobody listening, host
 //       refused the connection)
-//   109 broken pipe: the other side closed
+//   109 broken pipe: the other side closed.  An empty message cannot be
+//       told apart from a close on SOCK_SEQPACKET, so reading one gives
+//       109 too (on both the local and the remote form).
 //   121 time-out waiting for a reply
-//   231 all instances busy past the time-out (the connection could not
-//       be made in time)
+//   231 all instances busy past the time-out: the connection could not
+//       be made in time (local: the listen backlog stayed full; remote:
+//       the TCP connect did not complete)
 //   234 more data: the message was longer than the buffer; the buffer is
-//       full and the rest of that message is discarded
+//       full and the rest of that message is discarded.  (An OS/2
+//       message-mode pipe would hand the rest to the next read; a
+//       SOCK_SEQPACKET socket drops it, and the remote form reads and
+//       drops it to match.)
 // Any other failure returns the errno value of the failing call (always
 // positive and different from the codes above in practice); an address
 // that cannot be parsed or resolved returns EINVAL.
 //
+// Waiting for a free instance: ten instances accept from one listening
+// socket.  A client beyond them is connected at once into the listen
+// backlog and its request waits there, so with a time-out shorter than
+// the wait it gets 121 (not 231); 231 comes only when the backlog itself
+// is full.  A connection whose client has already hung up when an
+// instance takes it is dropped unread (Read gives 109), so a request the
+// client gave up on (and reported as failed) is never carried out late.
+//
+// Time-outs are real milliseconds on the monotonic clock (network waits,
+// not the pacing waits of common/clock.h); a negative time-out waits
+// without limit.
+//
 // Threads: a PipeListener is shared by all server instance threads; its
-// Accept may run on many threads at once.  A PipeConnection and a
-// PipeClient belong to one thread at a time.  PipeCall is stateless.
+// Accept may run on many threads at once, Shutdown on any thread.  A
+// PipeConnection and a PipeClient belong to one thread at a time.
+// PipeCall is stateless.  SIGPIPE is never raised (sends use
+// MSG_NOSIGNAL).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 constexpr int kPipeOk = 0;
 constexpr int kPipeNotFound = 2;
@@ -44,6 +73,7 @@ constexpr int kPipeMoreData = 234;
 
 constexpr uint16_t kDefaultPipeSharePort = 7170;
 constexpr size_t kPipePathCapacity = 200;  // a pipe path, as clients keep it
+constexpr size_t kPipeMaxFrame = 1 << 20;  // largest remote message, bytes
 
 // Writes the pipe directory into dest (capacity bytes).  Returns 0, or 1
 // when it did not fit.
@@ -58,7 +88,10 @@ struct PipeAddress {
 };
 
 // Parses "\PIPE\NAME" (any case) or "\\SERVER\PIPE\NAME", SERVER being
-// host or host:port.  Returns 0, or EINVAL for anything else.
+// host, host:port, [v6addr] or [v6addr]:port (port 1-65535).  NAME must
+// be 1-63 characters without '/' and not "." or "..", since it becomes
+// a file name in the pipe directory.  Returns 0, or EINVAL for anything
+// else (*out is then zeroed).
 int ParsePipePath(const char *path, PipeAddress *out);
 
 // One connected client on the server side: one instance of the pipe.
@@ -69,12 +102,18 @@ class PipeConnection {
   PipeConnection(const PipeConnection &) = delete;
   PipeConnection &operator=(const PipeConnection &) = delete;
 
-  // Reads one message of at most capacity bytes into buffer; *got is the
-  // byte count.  Returns 0; 234 when the message was longer (buffer full,
-  // rest discarded); 109 with *got 0 when the client closed.
+  // Reads one message of at most capacity bytes into buffer, waiting
+  // without limit; *got is the byte count.  Returns 0; 234 when the
+  // message was longer (buffer full, rest discarded); 109 with *got 0
+  // when the client closed (or sent an empty message), when the client
+  // had hung up before this instance took the connection, or - remote -
+  // when the first message was not this pipe's name or a frame was
+  // malformed (the connection is then closed here); an errno value for
+  // other socket failures.
   int Read(void *buffer, size_t capacity, size_t *got);
 
-  // Writes one message.  Returns 0, 109 when the client is gone.
+  // Writes one message.  Returns 0, 109 when the client is gone,
+  // EMSGSIZE for a remote message over kPipeMaxFrame, or an errno value.
   int Write(const void *data, size_t length);
 
   // Closes the connection (the instance is free again).  Returns 0.
@@ -87,6 +126,7 @@ class PipeConnection {
   int fd_ = -1;
   bool remote_ = false;         // TCP with length-prefixed framing
   bool nameChecked_ = true;     // remote: first message (pipe name) seen
+  bool fresh_ = false;          // no Read yet since Accept
   char pipeName_[64] = {};      // remote: the name the first message must give
 };
 
@@ -100,18 +140,30 @@ class PipeListener {
 
   // Creates the pipe directory when missing and listens on
   // <dir>/NAME (usable by every local user).  A stale socket file of a
-  // dead server is replaced; a live server's socket is left alone and
-  // EADDRINUSE is returned.  When $VIREO_PIPE_SHARE is set, also listens
-  // on that TCP address (a bad address returns EINVAL).  name is the
-  // bare pipe name, e.g. "PAGED".  Returns 0 or an errno value.
+  // dead server is replaced; a live server's socket (or any file that is
+  // not a socket) is left alone and EADDRINUSE is returned.  When
+  // $VIREO_PIPE_SHARE is set and not empty, also listens on that TCP
+  // address (host:port or host, default port 7170; a bad address returns
+  // EINVAL; SO_REUSEADDR is set).  name is the bare pipe name, e.g.
+  // "PAGED" (any case; EINVAL when it is no valid NAME).  A missing pipe
+  // directory is made: the default shared one with mode 01777, one named
+  // by $VIREO_PIPE_DIR with 0755 (its parent must exist).  Returns 0 or
+  // an errno value (ENAMETOOLONG when the socket path does not fit,
+  // EBUSY when this listener was opened before); on failure nothing is
+  // left open or bound.  Open once, before any Accept.
   int Open(const char *name);
 
-  // Waits for the next client and hands it to conn.  Returns 0, or
-  // kPipeBroken once Shutdown was called.
+  // Waits for the next client and hands it to conn (closing what conn
+  // held).  The connection is blocking.  Returns 0, or kPipeBroken once
+  // Shutdown was called (or when the listener was never opened);
+  // passing accept failures (a client that went away, out of file
+  // descriptors) are waited out, not returned.
   int Accept(PipeConnection *conn);
 
-  // Wakes every Accept and makes them return; closes the listening
-  // sockets and removes the socket file.  Safe to call from any thread.
+  // Wakes every Accept and makes them return; waits until they have,
+  // closes the listening sockets and removes the socket file (only when
+  // it is still the one this listener made).  Connections already handed
+  // out stay open.  Safe to call from any thread, more than once.
   void Shutdown();
 
   // Bound TCP port when shared (useful when VIREO_PIPE_SHARE asks for
@@ -119,19 +171,31 @@ class PipeListener {
   uint16_t SharedPort() const { return sharedPort_; }
 
  private:
+  int AcceptLoop(PipeConnection *conn);
+  void CloseAll();
+
   int unixFd_ = -1;
   int tcpFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
+  int wakeFd_[2] = {-1, -1};     // Shutdown writes a byte; never read
   std::atomic<bool> stopping_{false};
   uint16_t sharedPort_ = 0;
   char name_[64] = {};
   char socketPath_[kPipePathCapacity + 64] = {};
+  uint64_t socketDev_ = 0;       // identity of the socket file we bound,
+  uint64_t socketIno_ = 0;       // so Shutdown never removes another's
+
+  // Guards stopping_ transitions and acceptors_; Shutdown closes the
+  // descriptors only once no thread is inside Accept.
+  std::mutex lock_;
+  std::condition_variable acceptorsGone_;
+  int acceptors_ = 0;            // threads inside Accept
 };
 
 // One transaction: connect to path, send the request as one message,
 // receive one reply of at most replyCapacity bytes, close - all within
 // timeoutMs.  *replyLength is the number of reply bytes stored (also
-// after 234).  Returns 0, 2, 109, 121, 231, 234 or an errno value.
+// after 234; 0 on any other failure).  Returns 0, 2, 109, 121, 231, 234
+// or an errno value (EINVAL for a path that does not parse).
 int PipeCall(const char *path, const void *request, size_t requestLength, void *reply,
              size_t replyCapacity, size_t *replyLength, int timeoutMs);
 
@@ -143,14 +207,19 @@ class PipeClient {
   PipeClient(const PipeClient &) = delete;
   PipeClient &operator=(const PipeClient &) = delete;
 
-  // Connects to path, waiting at most timeoutMs for a free instance.
-  // Returns 0, 2, 231 or an errno value.
+  // Connects to path (closing what was open), waiting at most timeoutMs
+  // for the connection; remote, also sends the pipe name.  Returns 0, 2,
+  // 231 or an errno value (EINVAL for a path that does not parse).
   int Open(const char *path, int timeoutMs);
-  // Sends one message; *written is the byte count taken.  Returns 0,
-  // 109 or an errno value.
+  // Sends one message, waiting without limit for room; *written is the
+  // byte count taken (length or 0).  Returns 0, 109, EBADF when not
+  // open, EMSGSIZE for a remote message over kPipeMaxFrame, or an errno
+  // value.
   int Write(const void *data, size_t length, size_t *written);
   // Receives one message of at most capacity bytes, waiting at most
-  // timeoutMs (< 0: no limit).  Returns 0, 109, 121, 234 or an errno value.
+  // timeoutMs (< 0: no limit).  Returns 0, 109, 121, 234, EBADF when not
+  // open, or an errno value.  Remote: a malformed frame, or a time-out in
+  // the middle of a frame, closes the connection.
   int Read(void *buffer, size_t capacity, size_t *got, int timeoutMs);
   // Closes the connection.  Returns 0.
   int Close();
