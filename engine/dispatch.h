@@ -5,8 +5,14 @@
 // queries resolve the head page's person and pager system.  Delivery
 // (DispatchPass and the protocols) plugs in here later.
 //
+// ServerState written here: the NOW ring's read index and head slot
+// (s.now) and takenPageSystem; config is only read.
+//
 // Threads: the dispatching thread (paged's main thread).  Each routine
-// takes nowLock itself; config is read-only.
+// takes nowLock itself, so the pipe threads may queue pages meanwhile.
+//
+// Errors: TakeNextPage returns 0 or 1 (empty); the head queries return
+// an index or -1.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +33,9 @@ int32_t HeadRecipient(ServerState &s);
 int32_t HeadPagerType(ServerState &s);
 // SystemEntry index serving the head page, or -1.
 int32_t HeadSystem(ServerState &s);
-// 1 when the head page is served by takenPageSystem, else 0.
+// 1 when the head page is served by takenPageSystem, else 0 (also when
+// no page waits or the head page has no system).
 int SameSystemNext(ServerState &s);
-// Drops every waiting page.
+// Drops every waiting page (the read index catches up with the write
+// index).
 void ClearNowQueue(ServerState &s);
