@@ -4,17 +4,32 @@
 // LoadConfig reads page.ini once at start-up into a PagingConfig: a
 // tokenizer feeds a table-driven state machine, and each completed entry
 // is checked against the entries before it (CommitEntry) and added to its
-// table.  Syntax and consistency errors are shown and logged with the
-// messages and line numbers users see; loading goes on after each.
+// table.  Syntax and consistency errors are shown and logged (ShowAndLog)
+// with the messages and line numbers users see; loading goes on after
+// each.  The file is read in text mode: a CR before an LF is dropped, so
+// files made on DOS read the same.
 //
 // Fixed tables: 15 system slots (14 used), 500 name slots (499 used), 30
 // group slots (29 used); nothing grows.  A value longer than its field is
-// cut to the field (the field keeps its first capacity - 1 characters);
-// nothing is ever written past a field.
+// cut to the field (the field keeps its first capacity - 1 characters;
+// TapPassWord keeps 20); nothing is ever written past a field.  A token's
+// text is kept up to 1023 characters and the rest of it is read and
+// dropped.  A group's member list takes a name only while list length +
+// name length stays below 999, so it never overruns its 1000 bytes.
+//
+// At the end of the file a token that was never finished is lost without
+// a message: a word with no delimiter after it (so "Baud = 2400" as a
+// last line without a line feed is ignored) or a quote or bracket never
+// closed (the rest of the file is then one unfinished string).
 //
 // Threads: LoadConfig runs on one thread at start-up, before any other
-// thread reads the tables.  After that the tables are read-only, so the
-// lookups need no lock and may run on any thread.
+// thread reads the tables.  It writes only the PagingConfig it is given
+// (ServerState's config in paged) and, for a LogFileName key, the log
+// file name of common/format.h (SetLogFileName).  After that the tables
+// are read-only, so the lookups need no lock and may run on any thread.
+//
+// Errors: LoadConfig returns 0 or 1 as described at its declaration; the
+// lookups return an index or -1 (PageIdOfName null).
 #pragma once
 
 #include <array>
