@@ -467,9 +467,9 @@ int BuildAndSendRequest(ServerState &s, const PageForm &form) {
   bool haveDate = NextWord(&cursor, date, sizeof date) == 0;
   bool haveTime = haveDate && NextWord(&cursor, time, sizeof time) == 0;
 
-  // Only a person's name is carried; a group or pager ID typed in the form
-  // leaves the name empty and the server answers with its "Invalid name"
-  // reply.  Peers rely on the request naming a person from page.ini.
+  // Only a person's name is carried, spelt as in page.ini; a group or a
+  // pager ID typed in the form leaves the name empty, and the server
+  // answers with its "Invalid name" reply.
   int person = FindNameByName(s.config, form.recipient);
   if (person >= 0) {
     CopyField(request->name, sizeof request->name,

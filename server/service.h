@@ -77,7 +77,8 @@ void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient)
 // Thread procedure of one pipe instance: serves clients of listener until
 // it is shut down.  number is 0..9 (unused).  Each thread owns a heap
 // request buffer of kRequestBufferCapacity bytes; a longer message is
-// handled on its first kRequestBufferCapacity bytes.  Returns when Accept
+// handled on its first kRequestBufferCapacity bytes (the pipe layer drops
+// the rest).  Returns when Accept
 // reports the shutdown (a thread serving a client returns after that
 // client closes), or at once when its buffer cannot be allocated.
 void NamePipesTask(ServerState *s, PipeListener *listener, int number);
