@@ -7,7 +7,9 @@
 
 namespace {
 
-bool NowEmptyLocked(const ServerState &s) { return s.now.readIndex == s.now.writeIndex; }
+bool NowEmptyLocked(const ServerState &s) {
+  return s.now.readIndex == s.now.writeIndex;
+}
 
 // The person of the head page: by name, else by PageID.  Caller holds
 // nowLock.

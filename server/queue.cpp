@@ -22,7 +22,7 @@ namespace {
 
 // Offsets of the fields in the encoded AtEntry image (at.dat record body).
 constexpr size_t kOffInUse = 0;
-constexpr size_t kOffDue = 2;         // nine 32-bit fields
+constexpr size_t kOffDue = 2;  // nine 32-bit fields
 constexpr size_t kOffName = 38;
 constexpr size_t kOffPageId = 70;
 constexpr size_t kOffMessage = 102;
@@ -34,17 +34,20 @@ static_assert(kOffMessage + kMessageCapacity == kAtEntryImageSize, "message fill
 static_assert(kAtRecordHead == kOffMessage + 1 + 64, "L counts head, NUL and 64 zero bytes");
 
 constexpr int kDefaultLimit = kDefaultMaxMessageLength;  // 230
-constexpr long kIdleWaitMs = 60000;    // AT task: wait for the request service to be idle
-constexpr long kAtScanMs = 40000;      // AT task: pause between scans
-constexpr long kAtSaveMs = 180000;     // at.dat saver: pause between saves
+constexpr long kIdleWaitMs = 60000;  // AT task: wait for the request service to be idle
+constexpr long kAtScanMs = 40000;    // AT task: pause between scans
+constexpr long kAtSaveMs = 180000;   // at.dat saver: pause between saves
 
-int NextSlot(int index) { return index + 1 >= kNowSlots ? 0 : index + 1; }
+int NextSlot(int index) {
+  return index + 1 >= kNowSlots ? 0 : index + 1;
+}
 
-bool NowFullLocked(const ServerState &s) { return NextSlot(s.now.writeIndex) == s.now.readIndex; }
+bool NowFullLocked(const ServerState &s) {
+  return NextSlot(s.now.writeIndex) == s.now.readIndex;
+}
 
 // Writes one piece per NOW slot for recipient.  Caller holds nowLock.
-int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *message,
-                        bool logging) {
+int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *message, bool logging) {
   assert(s.nowLock.HeldByMe());
   DebugPrint(s, "\n%s:%s\n", recipient, message);
 
@@ -105,8 +108,7 @@ int32_t DecodeInt32(const uint8_t *body, size_t length, size_t offset) {
 
 // Copies a text field of capacity bytes at offset out of a body of length
 // bytes into dest (capacity bytes, always terminated).
-void DecodeText(const uint8_t *body, size_t length, size_t offset, char *dest,
-                size_t capacity) {
+void DecodeText(const uint8_t *body, size_t length, size_t offset, char *dest, size_t capacity) {
   size_t available = offset < length ? length - offset : 0;
   if (available > capacity) available = capacity;
   CopyFieldN(dest, capacity, reinterpret_cast<const char *>(body) + offset, available);
@@ -121,8 +123,8 @@ void EncodeText(uint8_t *out, const char *text, size_t capacity) {
 }
 
 void DueFields(const DueTime &due, int32_t (&fields)[kDueFieldCount]) {
-  const int32_t values[kDueFieldCount] = {due.second, due.minute,  due.hour,
-                                          due.day,    due.month,   due.year,
+  const int32_t values[kDueFieldCount] = {due.second,  due.minute,  due.hour,
+                                          due.day,     due.month,   due.year,
                                           due.weekday, due.yearDay, due.daylight};
   for (size_t i = 0; i < kDueFieldCount; ++i) fields[i] = values[i];
 }
@@ -300,7 +302,7 @@ void ClearAtEntryLocked(ServerState &s, int index) {
 }
 
 int CalendarYearOf(int32_t storedYear) {
-  if (storedYear < 70) return 2000 + storedYear;  // two-digit year of the 2000s
+  if (storedYear < 70) return 2000 + storedYear;    // two-digit year of the 2000s
   if (storedYear < 1900) return 1900 + storedYear;  // 70..99, or years since 1900
   return storedYear;                                // four-digit year
 }

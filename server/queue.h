@@ -43,9 +43,10 @@
 
 #include "server/state.h"
 
-constexpr int kAtRecordHead = 167;          // L = message length + 167
-constexpr size_t kAtEntryImageSize = 16102; // encoded AtEntry
-constexpr size_t kAtMaxMessage = kAtEntryImageSize - kAtRecordHead;  // longest message that fits a record
+constexpr int kAtRecordHead = 167;           // L = message length + 167
+constexpr size_t kAtEntryImageSize = 16102;  // encoded AtEntry
+constexpr size_t kAtMaxMessage =
+    kAtEntryImageSize - kAtRecordHead;  // longest message that fits a record
 
 // Queues message for recipient in the NOW queue.  recipient is tried as
 // a person's name, then a group (each member in list order gets the
@@ -132,5 +133,5 @@ int AtQueuePass(ServerState &s);
 // through the clock seam).  With debugMode, AtQueueTask prints "|" after
 // each scan and ChangedAtTask "@" after each pause.  There is no last
 // save when the saver stops.
-void AtQueueTask(ServerState *s);      // AtQueuePass every 40 s
-void ChangedAtTask(ServerState *s);    // SaveAtFile every 180 s
+void AtQueueTask(ServerState *s);    // AtQueuePass every 40 s
+void ChangedAtTask(ServerState *s);  // SaveAtFile every 180 s

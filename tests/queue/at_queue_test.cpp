@@ -43,17 +43,16 @@ int InUseCount(ServerState &s) {
 
 // A record written byte by byte, independent of the encoder: L, then the
 // entry image up to the message's NUL and the 64 zero bytes behind it.
-std::string HandRecord(const std::string &name, const std::string &message, int minute,
-                       int year) {
+std::string HandRecord(const std::string &name, const std::string &message, int minute, int year) {
   std::string body(102, '\0');
-  body[0] = 1;                                  // in use
-  body[6] = static_cast<char>(minute);          // minute, 32-bit LE at 6
-  body[22] = static_cast<char>(year & 0xFF);    // year, 32-bit LE at 22
+  body[0] = 1;                                // in use
+  body[6] = static_cast<char>(minute);        // minute, 32-bit LE at 6
+  body[22] = static_cast<char>(year & 0xFF);  // year, 32-bit LE at 22
   body[23] = static_cast<char>(year >> 8);
-  body.replace(38, name.size(), name);          // name at 38
-  body.replace(70, 4, "P-ID");                  // pageId at 70
-  body += message;                              // message at 102
-  body += std::string(65, '\0');                // its NUL and 64 zero bytes
+  body.replace(38, name.size(), name);  // name at 38
+  body.replace(70, 4, "P-ID");          // pageId at 70
+  body += message;                      // message at 102
+  body += std::string(65, '\0');        // its NUL and 64 zero bytes
   size_t length = body.size();
   std::string record;
   record += static_cast<char>(length & 0xFF);
@@ -61,7 +60,9 @@ std::string HandRecord(const std::string &name, const std::string &message, int 
   return record + body;
 }
 
-bool Changed(const ServerState &s) { return FlagSet(s, kFlagAtChanged); }
+bool Changed(const ServerState &s) {
+  return FlagSet(s, kFlagAtChanged);
+}
 
 // ---------------------------------------------------------------------------
 // Due-time rule
@@ -70,9 +71,8 @@ TEST(CalendarYearTest, StoredYearsMapToCalendarYears) {
   struct Row {
     int32_t stored;
     int year;
-  } rows[] = {{0, 2000},    {26, 2026},   {69, 2069},   {70, 1970},   {96, 1996},
-              {99, 1999},   {100, 2000},  {126, 2026},  {1899, 3799}, {1900, 1900},
-              {1997, 1997}, {2026, 2026}};
+  } rows[] = {{0, 2000},   {26, 2026},  {69, 2069},   {70, 1970},   {96, 1996},   {99, 1999},
+              {100, 2000}, {126, 2026}, {1899, 3799}, {1900, 1900}, {1997, 1997}, {2026, 2026}};
   for (const Row &row : rows) {
     EXPECT_EQ(CalendarYearOf(row.stored), row.year) << row.stored;
   }
@@ -144,13 +144,13 @@ TEST(AtRecordTest, EncodesEveryFieldAtItsOffset) {
   expected[0] = 169;  // L = 2 + 167, little-endian
   uint8_t *body = expected.data() + 2;
   body[0] = 1;
-  body[2] = 5;                  // second
-  body[6] = 30;                 // minute
-  body[10] = 8;                 // hour
-  body[14] = 25;                // day
-  body[18] = 12;                // month
-  body[22] = 126;               // year
-  body[26] = 0x04;              // weekday, byte order 04 03 02 01
+  body[2] = 5;      // second
+  body[6] = 30;     // minute
+  body[10] = 8;     // hour
+  body[14] = 25;    // day
+  body[18] = 12;    // month
+  body[22] = 126;   // year
+  body[26] = 0x04;  // weekday, byte order 04 03 02 01
   body[27] = 0x03;
   body[28] = 0x02;
   body[29] = 0x01;
@@ -194,8 +194,8 @@ TEST(AtRecordTest, MessageTooLongForARecordIsCutToFit) {
 // Loading and saving at.dat
 
 TEST_F(QueueTest, LoadTakesRecordsIntoSlotsInFileOrder) {
-  scratch_.Write("at.dat", HandRecord("Ann", "second slot?", 7, 126) +
-                               HandRecord("Bill", "no, first", 0, 96));
+  scratch_.Write(
+      "at.dat", HandRecord("Ann", "second slot?", 7, 126) + HandRecord("Bill", "no, first", 0, 96));
   ServerState &s = S();
   SetFlag(s, kFlagAtChanged);
   EXPECT_EQ(LoadAtFile(s), 2);

@@ -93,9 +93,9 @@ TEST_F(QueueTest, TakeNextPageWrapsAfterTheLastSlotAndRecordsTheSystem) {
     int32_t system;
     int sameNext;  // SameSystemNext after the take
   } expected[] = {
-      {"Bill", "1234", "first", 0, 0},   // Ann (numeric) waits next
-      {"Ann", "5678", "second", 1, 0},   // Bill (Alpha) waits next
-      {"Bill", "1234", "third", 0, 0},   // nothing waits
+      {"Bill", "1234", "first", 0, 0},  // Ann (numeric) waits next
+      {"Ann", "5678", "second", 1, 0},  // Bill (Alpha) waits next
+      {"Bill", "1234", "third", 0, 0},  // nothing waits
   };
   for (const Expect &e : expected) {
     SCOPED_TRACE(e.message);

@@ -49,11 +49,9 @@ TEST(SplitMessageTest, CutsAtTheLastBlankOrKeepsEveryCharacter) {
       {"one over the limit is two", Text(231), 230, {{0, 210}, {210, 21}}},
       {"empty is one empty piece", "", 230, {{0, 0}}},
       {"blank at limit-1 is taken", Text(300, {229}), 230, {{0, 229}, {230, 70}}},
-      {"blank at the limit itself is not looked at", Text(300, {230}), 230,
-       {{0, 210}, {210, 90}}},
+      {"blank at the limit itself is not looked at", Text(300, {230}), 230, {{0, 210}, {210, 90}}},
       {"blank at the floor is not looked at", Text(300, {210}), 230, {{0, 210}, {210, 90}}},
-      {"the last blank below the limit wins", Text(300, {212, 220}), 230,
-       {{0, 220}, {221, 79}}},
+      {"the last blank below the limit wins", Text(300, {212, 220}), 230, {{0, 220}, {221, 79}}},
       {"limit below 60 counts as 60", Text(100), 10, {{0, 59}, {59, 41}}},
       {"limit above 4000 counts as 4000", Text(5000), 9000, {{0, 3980}, {3980, 1020}}},
   };
@@ -98,7 +96,7 @@ TEST_F(QueueTest, RecipientsResolveToNameAndPageId) {
       {"bILL", 0, {{"bILL", "1234"}}},
       {"5678", 0, {{"5678", "5678"}}},  // a PageID pages that ID
       {"team", 1, {{"Bill", "1234"}, {"Ann", "5678"}}},
-      {"Empty", 0, {}},                 // no members: nothing queued, not a failure
+      {"Empty", 0, {}},  // no members: nothing queued, not a failure
       {"Mixed", 1, {{"Bill", "1234"}, {"Ann", "5678"}}},  // unknown member skipped
       {"Carl", 0, {{"Carl", "9999"}}},  // no system yet: queued, dropped by dispatch
       {"Ghost", -1, {}},
