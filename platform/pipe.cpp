@@ -678,11 +678,8 @@ int PipeListener::Accept(PipeConnection *conn) {
     ++acceptors_;
   }
   int rc = AcceptLoop(conn);
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    --acceptors_;
-  }
-  acceptorsGone_.notify_all();
+  acceptors_.fetch_sub(1);
+  acceptors_.notify_all();
   return rc;
 }
 
@@ -733,8 +730,11 @@ void PipeListener::Shutdown() {
     ssize_t ignored = write(wakeFd_[1], &byte, 1);  // stays unread: wakes every poll
     (void)ignored;
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  acceptorsGone_.wait(hold, [this] { return acceptors_ == 0; });
+  // No thread can enter Accept any more; wait for those inside to leave.
+  for (int inside = acceptors_.load(); inside != 0; inside = acceptors_.load()) {
+    acceptors_.wait(inside);
+  }
+  std::lock_guard<std::mutex> hold(lock_);
   CloseAll();
 }
 

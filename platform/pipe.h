@@ -59,7 +59,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -184,11 +183,12 @@ class PipeListener {
   uint64_t socketDev_ = 0;       // identity of the socket file we bound,
   uint64_t socketIno_ = 0;       // so Shutdown never removes another's
 
-  // Guards stopping_ transitions and acceptors_; Shutdown closes the
-  // descriptors only once no thread is inside Accept.
+  // Orders entering Accept against Shutdown setting stopping_; Shutdown
+  // closes the descriptors only once acceptors_ has dropped to 0 (it
+  // waits on the atomic).  Every member is constant-initialised, so a
+  // listener may be a static object.
   std::mutex lock_;
-  std::condition_variable acceptorsGone_;
-  int acceptors_ = 0;            // threads inside Accept
+  std::atomic<int> acceptors_{0};  // threads inside Accept
 };
 
 // One transaction: connect to path, send the request as one message,
