@@ -325,6 +325,16 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // latency only; failure is harmless
 }
 
+// Makes a blocking send give up after ms (it then fails with EAGAIN, which
+// the send loops turn into a time-out against their deadline).
+void SetSendTimeout(int fd, int ms) {
+  if (ms < 0) return;
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // ---- Connecting -----------------------------------------------------------
 
 // Connects to a local pipe.  A full backlog (every instance busy and the
@@ -592,8 +602,12 @@ int PipeConnection::Read(void *buffer, size_t capacity, size_t *got) {
 
 int PipeConnection::Write(const void *data, size_t length) {
   if (fd_ < 0) return kPipeBroken;
-  Deadline none = NoDeadline();
-  return remote_ ? SendFrame(fd_, data, length, none) : SendMessage(fd_, data, length, none);
+  Deadline d = DeadlineAfter(writeTimeoutMs_);
+  int rc = remote_ ? SendFrame(fd_, data, length, d) : SendMessage(fd_, data, length, d);
+  // A reply that could not go out whole leaves nothing worth keeping on
+  // this connection (over TCP a part-sent frame would break the framing).
+  if (rc != 0) Disconnect();
+  return rc;
 }
 
 int PipeConnection::Disconnect() {
@@ -713,6 +727,8 @@ int PipeListener::AcceptLoop(PipeConnection *conn) {
       conn->nameChecked_ = !remote;
       conn->fresh_ = true;
       CopyField(conn->pipeName_, sizeof conn->pipeName_, name_);
+      conn->writeTimeoutMs_ = writeTimeoutMs_.load();
+      SetSendTimeout(fd, conn->writeTimeoutMs_);
       if (remote) SetNoDelay(fd);
       return kPipeOk;
     }

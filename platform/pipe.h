@@ -73,6 +73,11 @@ constexpr int kPipeMoreData = 234;
 constexpr uint16_t kDefaultPipeSharePort = 7170;
 constexpr size_t kPipePathCapacity = 200;  // a pipe path, as clients keep it
 constexpr size_t kPipeMaxFrame = 1 << 20;  // largest remote message, bytes
+// How long a server-side write of one reply may wait for a client that
+// does not read.  Past it the write fails with 121 and the connection is
+// closed, so one stuck client cannot hold an instance (or the request
+// service's lock) for ever.
+constexpr int kPipeWriteTimeoutMs = 10000;
 
 // Writes the pipe directory into dest (capacity bytes).  Returns 0, or 1
 // when it did not fit.
@@ -111,8 +116,10 @@ class PipeConnection {
   // other socket failures.
   int Read(void *buffer, size_t capacity, size_t *got);
 
-  // Writes one message.  Returns 0, 109 when the client is gone,
-  // EMSGSIZE for a remote message over kPipeMaxFrame, or an errno value.
+  // Writes one message, waiting at most the listener's write time-out
+  // (kPipeWriteTimeoutMs unless changed) for room.  Returns 0; 109 when
+  // the client is gone; 121 when it did not read in time.  On any failure
+  // the connection is closed.
   int Write(const void *data, size_t length);
 
   // Closes the connection (the instance is free again).  Returns 0.
@@ -126,6 +133,7 @@ class PipeConnection {
   bool remote_ = false;         // TCP with length-prefixed framing
   bool nameChecked_ = true;     // remote: first message (pipe name) seen
   bool fresh_ = false;          // no Read yet since Accept
+  int writeTimeoutMs_ = kPipeWriteTimeoutMs;  // limit of one Write
   char pipeName_[64] = {};      // remote: the name the first message must give
 };
 
@@ -167,9 +175,14 @@ class PipeListener {
 
   // Bound TCP port when shared (useful when VIREO_PIPE_SHARE asks for
   // port 0), else 0.
+  // Sets the write time-out of the connections accepted from now on
+  // (tests shorten it).
+  void SetWriteTimeout(int ms) { writeTimeoutMs_ = ms; }
+
   uint16_t SharedPort() const { return sharedPort_; }
 
  private:
+  std::atomic<int> writeTimeoutMs_{kPipeWriteTimeoutMs};
   int AcceptLoop(PipeConnection *conn);
   void CloseAll();
 

@@ -271,6 +271,29 @@ TEST_F(PipeLocal, LongMessageFillsBufferAndDropsTheRest) {
   EXPECT_EQ("a long", std::string(buffer, got));
 }
 
+TEST_F(PipeLocal, ClientThatNeverReadsCannotHoldAnInstance) {
+  PipeListener listener;
+  ASSERT_EQ(0, listener.Open("PAGED"));
+  listener.SetWriteTimeout(100);
+  PipeClient client;
+  ASSERT_EQ(0, client.Open("\\PIPE\\PAGED", kLongMs));
+  size_t written = 0;
+  ASSERT_EQ(0, client.Write("request", 7, &written));
+  PipeConnection conn;
+  ASSERT_EQ(0, listener.Accept(&conn));
+  char buffer[16];
+  size_t got = 0;
+  ASSERT_EQ(0, conn.Read(buffer, sizeof buffer, &got));
+
+  // Replies pile up in the socket until it is full; then a write gives up
+  // after the time-out and the connection is closed.
+  std::string reply(10000, 'r');
+  int rc = 0;
+  for (int i = 0; i < 10000 && rc == 0; ++i) rc = conn.Write(reply.data(), reply.size());
+  EXPECT_EQ(kPipeTimeout, rc);
+  EXPECT_FALSE(conn.IsOpen());
+}
+
 TEST_F(PipeLocal, RequestOfClientThatGaveUpIsNotCarriedOut) {
   PipeListener listener;
   ASSERT_EQ(0, listener.Open("PAGED"));
