@@ -89,8 +89,11 @@ int main(int argc, char **argv) {
   // finish, and keep the AT queue so that every timed page that was
   // accepted survives the stop.
   listener.Shutdown();
-  atTask.join();
   saveTask.join();
+  // AtQueueTask may sit in its wait of up to a minute for the request
+  // service; it is not waited for.  SaveAtFile below takes atLock, so it
+  // saves the AT queue either before or after a move, never half-way.
+  atTask.detach();
   std::lock_guard<CheckedMutex> noMoreRequests(s->requestLock);
   SaveAtFile(*s);
   ShowAndLog("%t Page server ended successfully\n");

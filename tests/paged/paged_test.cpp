@@ -106,6 +106,33 @@ TEST_F(PagedFixture, SigintEndsItTooAndKeepsAnAcceptedTimedPage) {
   EXPECT_EQ(LogMessages().back(), "Page server ended successfully");
 }
 
+// One at.dat record by hand: L, then in use, the nine due-time fields,
+// name, pager ID and the message with its zero byte and 64 zero bytes.
+std::string AtRecord(int year, const std::string &name, const std::string &message) {
+  std::string body(167 + message.size(), '\0');
+  auto put32 = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) body[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  body[0] = 1;
+  int32_t due[9] = {0, 0, 8, 25, 12, year, 0, 0, 0};
+  for (int i = 0; i < 9; ++i) put32(2 + 4 * i, due[i]);
+  body.replace(38, name.size(), name);
+  body.replace(70, name.size(), name);
+  body.replace(102, message.size(), message);
+  size_t l = body.size();
+  return std::string{static_cast<char>(l & 0xFF), static_cast<char>(l >> 8)} + body;
+}
+
+TEST_F(PagedFixture, StopsPromptlyWhileADuePageWaitsAndKeepsIt) {
+  // A page due long ago waits for the request service to go idle (up to a
+  // minute after start-up); a stop meanwhile must neither hang nor lose it.
+  std::string atDat = AtRecord(96, "Bill", "overdue");
+  dir_.Write("at.dat", atDat);
+  Start(kGoodIni);
+  EXPECT_EQ(paged_.Stop(SIGTERM, 8000), 0);
+  EXPECT_EQ(dir_.Read("at.dat"), atDat);
+}
+
 TEST_F(PagedFixture, ReportsEachPageIniErrorWithItsLineNumber) {
   const char faulty[] =
       "; a page.ini with one fault of each kind\n"  // 1
