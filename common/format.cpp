@@ -297,9 +297,14 @@ int ShowAndLog(const char *format, ...) {
   va_start(args, format);
   FormatTextV(line, sizeof line, format, args);
   va_end(args);
-  std::fputs(line, stdout);
+  return ShowAndLogText(line);
+}
+
+int ShowAndLogText(const char *text) {
+  if (text == nullptr) return 1;
+  std::fputs(text, stdout);
   std::fflush(stdout);
-  return WriteLog(line);
+  return WriteLog(text);
 }
 
 int LogOnly(const char *format, ...) {

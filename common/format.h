@@ -54,6 +54,10 @@ void GetLogFileName(char *dest, size_t capacity);
 // output (flushed), then WriteLog it.  Returns WriteLog's result.
 int ShowAndLog(const char *format, ...);
 
+// Writes a finished text to standard output (flushed) and WriteLogs it;
+// the text is never read as a format.  Returns WriteLog's result.
+int ShowAndLogText(const char *text);
+
 // As ShowAndLog, without the console: the log only.
 int LogOnly(const char *format, ...);
 

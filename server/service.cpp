@@ -33,14 +33,6 @@ void SetReply(ServerState &s, const char *text) {
   s.replyLength = static_cast<int32_t>(BoundedLength(s.reply, sizeof s.reply));
 }
 
-// Prints a finished line on the console and appends it to the log.  The
-// line is never used as a format again.
-void ShowAndLogText(const char *line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-  WriteLog(line);
-}
-
 // Appends whole chunks of a listing to the reply buffer.  A chunk that
 // does not fit ends the listing: the reply is cut back to its last line
 // end and nothing more is appended, so a client never gets half a line.
