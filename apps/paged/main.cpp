@@ -24,6 +24,10 @@
 
 namespace {
 
+// The process-wide state: created at start-up, never freed (threads use it
+// until the process ends).
+ServerState *server = nullptr;
+
 // Waits for SIGINT or SIGTERM (blocked in every thread) and asks the main
 // loop to stop.
 void SignalTask(ServerState *s, sigset_t signals) {
@@ -45,7 +49,8 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::fputs("Vireo. Paging Server.  Version 1.6 Rev. 1\n", stdout);
 
-  ServerState *s = CreateServerState();
+  server = CreateServerState();
+  ServerState *s = server;
   if (s == nullptr) {
     std::fputs("Calloc error\n", stdout);
     return 1;
