@@ -1,5 +1,7 @@
 #include "apps/page/page_client.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -109,11 +111,18 @@ void TakeMessage(const char *text, ClientRequest *out, WalkState *walk) {
 // most 99 characters) gives the ID up to its first CR or LF, an empty
 // first line giving none; the rest of the file is the message.  Reads at
 // most what the message field can carry, whatever the file's size.
-// Returns 0 when the file was read; kUsage when it cannot be opened;
-// kRefused for an ID that is too long.
+// Returns 0 when the file was read; kUsage when it cannot be opened or
+// read (a folder counts as such: fopen accepts one here, but it holds no
+// text, and sending an empty page would hide the mistake); kRefused for
+// an ID that is too long.
 ParseOutcome ReadMessageFile(const char *path, ClientRequest *out, WalkState *walk) {
   FILE *file = std::fopen(path, "rb");
   if (file == nullptr) return ParseOutcome::kUsage;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return ParseOutcome::kUsage;
+  }
 
   if (!walk->haveId) {
     char line[kFirstLineLimit + 1];
@@ -142,7 +151,9 @@ ParseOutcome ReadMessageFile(const char *path, ClientRequest *out, WalkState *wa
   size_t n = 0;
   int c = 0;
   while (n < kMessageCutFrom && (c = GetTextChar(file)) != EOF) message[n++] = static_cast<char>(c);
+  const bool readFailed = std::ferror(file) != 0;
   std::fclose(file);
+  if (readFailed) return ParseOutcome::kUsage;
   message[CutLength(n)] = '\0';
   walk->haveMessage = true;
   return ParseOutcome::kSend;

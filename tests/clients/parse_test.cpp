@@ -117,6 +117,8 @@ TEST(ClientArguments, UnusableCommandLinesShowUsage) {
       {"Bill", "Hi", "-i"},
       {"Bill", "Hi", "-c"},
       {"Bill", "@/nonexistent/vireo/message.txt"},
+      {"Bill", "@/"},                      // a folder is no message file
+      {"@/", "Bill", "Hi"},
   };
   // clang-format on
   for (const auto &args : rows) {
