@@ -49,7 +49,7 @@ bool NowFullLocked(const ServerState &s) {
 // Writes one piece per NOW slot for recipient.  Caller holds nowLock.
 int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *message, bool logging) {
   assert(s.nowLock.HeldByMe());
-  DebugPrint(s, "\n%s:%s\n", recipient, message);
+  DebugPrintPage(s, recipient, message);
 
   int limit = MessageLimitOf(s, recipient);
   if (limit == 0) limit = kDefaultLimit;

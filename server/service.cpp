@@ -172,7 +172,7 @@ int NextWord(const char **cursor, char *dest, size_t capacity) {
 int32_t HandleRequest(ServerState &s, const PageRequest &request, const char *recipient,
                       const char *message) {
   assert(s.requestLock.HeldByMe());
-  DebugPrint(s, "\n%s:%s\n", recipient, message);
+  DebugPrintPage(s, recipient, message);
   SetReply(s, "OK");
 
   const char *pageId = nullptr;

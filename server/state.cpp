@@ -32,3 +32,15 @@ void DebugPrint(const ServerState &s, const char *format, ...) {
   std::fputs(line, stdout);
   std::fflush(stdout);
 }
+
+void DebugPrintPage(const ServerState &s, const char *recipient, const char *message) {
+  if (!FlagSet(s, kFlagDebugMode)) return;
+  flockfile(stdout);
+  std::fputs("\n", stdout);
+  std::fputs(recipient != nullptr ? recipient : "(null)", stdout);
+  std::fputs(":", stdout);
+  std::fputs(message != nullptr ? message : "(null)", stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  funlockfile(stdout);
+}

@@ -133,3 +133,9 @@ inline void ClearFlag(ServerState &s, uint32_t bit) { s.flags.fetch_and(~bit); }
 // Prints a FormatText expansion on the console when debugMode is set;
 // never logged.
 void DebugPrint(const ServerState &s, const char *format, ...);
+
+// Prints "\n<recipient>:<message>\n" on the console when debugMode is
+// set, the message whole (it may run to 16000 characters, more than a
+// DebugPrint line holds) and in one piece between other threads' output;
+// never logged.
+void DebugPrintPage(const ServerState &s, const char *recipient, const char *message);

@@ -456,6 +456,32 @@ TEST_F(ServiceTest, ShowQueuesDumpsNowMessagesInDebugMode) {
       << reply;
 }
 
+TEST_F(ServiceTest, DebugModeEchoesEachRequestWithItsWholeMessage) {
+  // A message longer than any formatting buffer: the echo keeps all of it
+  // and its line end, once from the request handler and once per member
+  // from the queue, before the "Queued" lines.
+  std::string message(1500, 'm');
+  SetFlag(*s, kFlagDebugMode);
+  Spec now;
+  now.name = "Bill";
+  now.message = message.c_str();
+  Spec later;
+  later.timing = kTimingInMinutes;
+  later.name = "Ann";
+  later.message = "soon";
+  later.minute = 90;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Serve(now), "OK");
+  EXPECT_EQ(Serve(later), "OK");
+  std::string console = testing::internal::GetCapturedStdout();
+
+  std::string queued;
+  for (int i = 0; i < 8; ++i) queued += "12-31-96 23:00 Queued: Will page Bill now\n";  // 7 x 210 + 30
+  EXPECT_EQ(console, "\nBill:" + message + "\n\nBill:" + message + "\n" + queued +
+                         "\nAnn:soon\n:Min=90:12-31-96 23:00 Queued: Will delay page of Ann "
+                         "till 1-1-97 0:30\n");
+}
+
 TEST_F(ServiceTest, ListingLongerThanTheReplyBufferIsCutAtALineEnd) {
   const char *longName = "Abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
   {
