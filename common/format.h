@@ -12,7 +12,13 @@
 // processes at once: each call's text lands in the file whole (one
 // append-mode write under an exclusive file lock).  The log file name is
 // process-wide, guarded by its own lock.  NextField keeps the position of
-// the text it is splitting per thread, one text at a time.
+// the text it is splitting per thread, one text at a time.  Writes no
+// part of ServerState; the log file name set from page.ini lives here.
+//
+// Errors: FormatText and HexDump cannot fail and return 0; WriteLog and
+// the ShowAndLog family return 0, or 1 when the log could not be
+// written (the console has the text all the same); NextField and
+// StripQuotes return a field or null.
 #pragma once
 
 #include <cstdarg>

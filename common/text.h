@@ -4,7 +4,11 @@
 // Every record of the system holds fixed-width, NUL-terminated text
 // fields.  CopyField is the one routine that writes text into such a
 // field: it never writes past the capacity, always terminates, and says
-// whether it had to cut.  Stateless; any thread may call these.
+// whether it had to cut.
+//
+// Threads: stateless; any thread may call these.  Writes no part of
+// ServerState, only the caller's buffers.  Errors: the copies return 0
+// when the whole text fitted and 1 when it was cut; nothing else fails.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,13 @@
 // server/request.h - the PageRequest record that clients send over
 // \PIPE\PAGED: an 88-byte little-endian head followed by the message and
 // its zero byte.  Encoded and decoded field by field at fixed offsets;
-// never by copying a struct.  Stateless; any thread.
+// never by copying a struct.  Also reads the date and time texts of the
+// clients' -a and -d options into the record.
+//
+// Threads: stateless; any thread.  Writes no part of ServerState.
+// Errors: EncodePageRequest returns the byte count to send (0 when the
+// output buffer is too small); DecodePageRequest and ParseDateAndTime
+// return 0 for success and 1 for failure.
 #pragma once
 
 #include <cstddef>
