@@ -168,11 +168,16 @@ ParseOutcome TakeDateAndTime(const char *date, const char *time, ClientRequest *
 }
 
 // The optional number of -l and -s (0 when absent).
-ParseOutcome TakeOption(const char *text, const char *what, ClientRequest *out) {
+ParseOutcome TakeOption(const char *text, ClientRequest *out) {
+  // The optional number of -l and -s is read by its leading digits, and a
+  // word without any (such as a following "-c") counts as absent: 0.  A
+  // value beyond the 16-bit field is clamped.
   long value = 0;
-  if (text != nullptr && ReadWholeNumber(text, INT16_MIN, INT16_MAX, &value) != 0) {
-    std::snprintf(out->problem, sizeof out->problem, "Invalid %s: %.200s\n", what, text);
-    return ParseOutcome::kRefused;
+  if (text != nullptr) {
+    errno = 0;
+    value = std::strtol(text, nullptr, 10);
+    if (value > INT16_MAX) value = INT16_MAX;
+    if (value < INT16_MIN) value = INT16_MIN;
   }
   out->request.option = static_cast<int16_t>(value);
   return ParseOutcome::kSend;
@@ -242,12 +247,12 @@ ParseOutcome ParsePageArguments(int argc, const char *const *argv, ClientRequest
         }
         case 'l':
           request.command = kCommandShowLog;
-          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, "log index", out);
+          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, out);
           stop = true;
           break;
         case 's':
           request.command = kCommandShowQueues;
-          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, "list type", out);
+          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, out);
           stop = true;
           break;
         case 'c':

@@ -17,7 +17,7 @@
 //      shown, "Calloc error", or (dunlin) an empty reply;
 //   1  no reply ("Error sending page"), a pipe error of dunlin, or a
 //      command line refused for a bad value (a date or time that does
-//      not parse, minutes / log index / list type that are not a number,
+//      not parse, minutes that are not a number,
 //      an ID longer than 31 characters, a server name whose pipe path
 //      does not fit).  A refused command line sends nothing; its reason
 //      goes to standard output, where every other message of the clients
@@ -52,7 +52,8 @@ enum class ParseOutcome {
 // Walks argv[1] .. argv[argc - 1] and fills *out (zeroed first).
 // Options -n -a -d -i -l -s -c in either letter case; each option takes
 // the arguments that follow it whatever they look like; -l and -s take
-// an optional number and end the walk; other -x are ignored.  "@file"
+// an optional number (read by its leading digits; a word without any,
+// such as "-c", gives 0) and end the walk; other -x are ignored.  "@file"
 // reads a message file (its first line is the ID while none is known).
 // The first other argument is the ID, the next the message, further ones
 // are ignored.  Messages of 16000 characters or more are cut to 15998.

@@ -70,6 +70,11 @@ TEST(ClientArguments, CommandLinesBuildTheirRequests) {
       {{"-s", "1"}, kCommandShowQueues, kTimingNow, 1, 0, 0, 0, 0, 0, "", ""},
       {{"Bill", "Hi", "-s"}, kCommandShowQueues, kTimingNow, 0, 0, 0, 0, 0, 0, "", ""},
       {{"-s", "-1", "Bill"}, kCommandShowQueues, kTimingNow, -1, 0, 0, 0, 0, 0, "", ""},
+      // A word without digits after -l or -s is no number: the default 0,
+      // and the walk still ends there (-c after it is not read).
+      {{"-s", "-c", "elsewhere"}, kCommandShowQueues, kTimingNow, 0, 0, 0, 0, 0, 0, "", ""},
+      {{"-l", "last"}, kCommandShowLog, kTimingNow, 0, 0, 0, 0, 0, 0, "", ""},
+      {{"-s", "70000"}, kCommandShowQueues, kTimingNow, 32767, 0, 0, 0, 0, 0, "", ""},
       // -c names the LAN server; its argument is taken whatever it looks like.
       {{"-c", "PageServer", "Bill", "Hi"}, kCommandPage, kTimingNow, 0, 0, 0, 0, 0, 0, "Bill", "Hi",
        "\\\\PageServer\\PIPE\\PAGED"},
@@ -144,8 +149,6 @@ TEST(ClientArguments, UnreadableValuesAreRefusedWithAReason) {
       {{"-i", "ten", "Bill", "Hi"}, "Invalid number of minutes: ten\n"},
       {{"-i", "10m", "Bill", "Hi"}, "Invalid number of minutes: 10m\n"},
       {{"-i", "99999999999", "Bill", "Hi"}, "Invalid number of minutes: 99999999999\n"},
-      {{"-l", "last"}, "Invalid log index: last\n"},
-      {{"-s", "70000"}, "Invalid list type: 70000\n"},
       {{id32, "Hi"}, "ID longer than 31 characters: " + id32 + "\n"},
       {{"-c", std::string(250, 's'), "Bill", "Hi"}, "Server name too long: " + std::string(200, 's') + "\n"},
   };
