@@ -5,6 +5,11 @@
 // two client forms (one-call transaction and file-like open/write/read/
 // close).  Writes no part of ServerState.
 //
+// Files: pipe_path.cpp (PipeDirectory, ParsePipePath), pipe_server.cpp
+// (PipeListener, PipeConnection), pipe_client.cpp (PipeCall,
+// PipeClient); pipe_io.h and pipe_io.cpp hold the internal helpers both
+// sides share (deadlines, message and frame I/O).
+//
 // A local pipe \PIPE\NAME is a Unix-domain SOCK_SEQPACKET socket at
 // <pipe directory>/NAME (NAME upper-cased).  One request is one message,
 // one reply is one message; replies carry no terminating zero byte.  The
