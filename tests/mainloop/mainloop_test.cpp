@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "engine/dispatch.h"
 #include "server/queue.h"
+#include "tests/support/directory.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scratch.h"
 
@@ -36,18 +37,9 @@ class MainLoopTest : public ::testing::Test {
     passResults.clear();
     passesRun = 0;
     // Two people on one system, so pages can be queued for them.
-    PagingConfig &c = state_->config;
-    CopyField(c.systems[0].systemName, sizeof c.systems[0].systemName, "Tap1");
-    c.systems[0].maxMessageLength = 230;
-    c.systemCount = 1;
-    const char *people[] = {"Ann", "Bob"};
-    for (int i = 0; i < 2; ++i) {
-      CopyField(c.names[i].name, sizeof c.names[i].name, people[i]);
-      CopyField(c.names[i].pageId, sizeof c.names[i].pageId, i == 0 ? "100" : "200");
-      CopyField(c.names[i].systemName, sizeof c.names[i].systemName, "Tap1");
-      c.names[i].pagerType = PagerType::Alphanumeric;
-    }
-    c.nameCount = 2;
+    AddSystem(*state_, "Tap1", 230);
+    AddPerson(*state_, "Ann", "100", "Tap1", PagerType::Alphanumeric);
+    AddPerson(*state_, "Bob", "200", "Tap1", PagerType::Alphanumeric);
   }
 
   // Runs one iteration and returns its pause.
@@ -57,7 +49,7 @@ class MainLoopTest : public ::testing::Test {
   ScopedCwd cwd_{dir_.Path()};
   FakeClock clock_{LocalTimeOf(1996, 12, 10, 14, 5)};
   ScopedClock useClock_{&clock_};
-  std::unique_ptr<ServerState> state_;
+  StatePtr state_;
 };
 
 TEST_F(MainLoopTest, SevenFailedPassesPaceThenDropTheHeadPage) {

@@ -11,39 +11,8 @@
 #include "common/config.h"
 #include "common/text.h"
 #include "server/state.h"
+#include "tests/support/directory.h"
 #include "tests/support/scratch.h"
-
-struct StateDeleter {
-  void operator()(ServerState *s) const { delete s; }
-};
-using StatePtr = std::unique_ptr<ServerState, StateDeleter>;
-
-inline int AddSystem(ServerState &s, const char *name, int maxMessageLength) {
-  int i = s.config.systemCount++;
-  SystemEntry &e = s.config.systems[i];
-  CopyField(e.systemName, sizeof e.systemName, name);
-  e.maxMessageLength = maxMessageLength;
-  return i;
-}
-
-inline int AddPerson(ServerState &s, const char *name, const char *pageId, const char *system,
-                     PagerType type) {
-  int i = s.config.nameCount++;
-  NameEntry &e = s.config.names[i];
-  CopyField(e.name, sizeof e.name, name);
-  CopyField(e.pageId, sizeof e.pageId, pageId);
-  CopyField(e.systemName, sizeof e.systemName, system);
-  e.pagerType = type;
-  return i;
-}
-
-inline int AddGroup(ServerState &s, const char *name, const char *members) {
-  int i = s.config.groupCount++;
-  GroupEntry &e = s.config.groups[i];
-  CopyField(e.groupName, sizeof e.groupName, name);
-  CopyField(e.members, sizeof e.members, members);
-  return i;
-}
 
 // The directory most tests use:
 //   systems  0 Alpha (230), 1 numeric (80, lower case on purpose), 2 Beta (100)

@@ -16,6 +16,7 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "server/queue.h"
+#include "tests/support/directory.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scratch.h"
 
@@ -79,24 +80,12 @@ class ServiceTest : public ::testing::Test {
   }
   ~ServiceTest() override { SetLogFileName(nullptr); }
 
-  void AddSystem(const char *name) {
-    SystemEntry &e = s->config.systems[static_cast<size_t>(s->config.systemCount++)];
-    CopyField(e.systemName, sizeof e.systemName, name);
-    e.maxMessageLength = 230;
-    e.systemType = SystemType::Tap;
-  }
+  void AddSystem(const char *name) { ::AddSystem(*s, name, 230); }
   void AddName(const char *name, const char *pageId) {
-    NameEntry &e = s->config.names[static_cast<size_t>(s->config.nameCount++)];
-    CopyField(e.name, sizeof e.name, name);
-    CopyField(e.pageId, sizeof e.pageId, pageId);
-    CopyField(e.systemName, sizeof e.systemName, "Tap1");
-    e.pagerType = PagerType::Alphanumeric;
+    ::AddPerson(*s, name, pageId, "Tap1", PagerType::Alphanumeric);
   }
   GroupEntry &AddGroup(const char *name, const char *members) {
-    GroupEntry &e = s->config.groups[static_cast<size_t>(s->config.groupCount++)];
-    CopyField(e.groupName, sizeof e.groupName, name);
-    CopyField(e.members, sizeof e.members, members);
-    return e;
+    return s->config.groups[static_cast<size_t>(::AddGroup(*s, name, members))];
   }
 
   std::string ServeBytes(const std::vector<uint8_t> &bytes) {
