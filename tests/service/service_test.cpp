@@ -23,7 +23,7 @@
 namespace {
 
 // One request as a test writes it; Record() encodes it.
-struct Spec {
+struct RequestFields {
   int16_t command = kCommandPage;
   int16_t timing = kTimingNow;
   const char *name = "";
@@ -36,37 +36,37 @@ struct Spec {
   uint16_t year = 0;
 };
 
-std::vector<uint8_t> Record(const Spec &spec) {
+std::vector<uint8_t> Record(const RequestFields &fields) {
   auto request = std::make_unique<PageRequest>();
   request->version = 1;
-  request->command = spec.command;
-  request->timing = spec.timing;
-  request->option = spec.option;
-  request->minute = spec.minute;
-  request->hour = spec.hour;
-  request->day = spec.day;
-  request->month = spec.month;
-  request->year = spec.year;
-  CopyField(request->name, sizeof request->name, spec.name);
-  CopyField(request->message, sizeof request->message, spec.message);
+  request->command = fields.command;
+  request->timing = fields.timing;
+  request->option = fields.option;
+  request->minute = fields.minute;
+  request->hour = fields.hour;
+  request->day = fields.day;
+  request->month = fields.month;
+  request->year = fields.year;
+  CopyField(request->name, sizeof request->name, fields.name);
+  CopyField(request->message, sizeof request->message, fields.message);
   std::vector<uint8_t> out(kRequestRecordSize);
   out.resize(EncodePageRequest(*request, out.data(), out.size()));
   return out;
 }
 
-Spec AtTime(int16_t command, const char *name, int month, int day, int year, int hour,
+RequestFields AtTime(int16_t command, const char *name, int month, int day, int year, int hour,
             int minute) {
-  Spec spec;
-  spec.command = command;
-  spec.timing = kTimingAtTime;
-  spec.name = name;
-  spec.message = "timed";
-  spec.month = static_cast<uint8_t>(month);
-  spec.day = static_cast<uint8_t>(day);
-  spec.year = static_cast<uint16_t>(year);
-  spec.hour = static_cast<uint8_t>(hour);
-  spec.minute = minute;
-  return spec;
+  RequestFields fields;
+  fields.command = command;
+  fields.timing = kTimingAtTime;
+  fields.name = name;
+  fields.message = "timed";
+  fields.month = static_cast<uint8_t>(month);
+  fields.day = static_cast<uint8_t>(day);
+  fields.year = static_cast<uint16_t>(year);
+  fields.hour = static_cast<uint8_t>(hour);
+  fields.minute = minute;
+  return fields;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -94,7 +94,7 @@ class ServiceTest : public ::testing::Test {
     EXPECT_LE(static_cast<size_t>(s->replyLength), kReplyCapacity);
     return std::string(s->reply, static_cast<size_t>(s->replyLength));
   }
-  std::string Serve(const Spec &spec) { return ServeBytes(Record(spec)); }
+  std::string Serve(const RequestFields &fields) { return ServeBytes(Record(fields)); }
 
   // Pager IDs of the NOW queue, oldest first.
   std::vector<std::string> NowNames() {
@@ -153,9 +153,9 @@ TEST_F(ServiceTest, EachCommandAndTimingGivesItsReplyAndQueueChange) {
     s = std::unique_ptr<ServerState>(CreateServerState());
     AddSystem("Tap1");
     AddName("Bill", "5551234");
-    Spec spec = AtTime(row.command, row.name, 1, 2, 97, 3, 4);
-    spec.timing = row.timing;
-    EXPECT_EQ(Serve(spec), row.reply);
+    RequestFields fields = AtTime(row.command, row.name, 1, 2, 97, 3, 4);
+    fields.timing = row.timing;
+    EXPECT_EQ(Serve(fields), row.reply);
     EXPECT_EQ(NowNames(), row.nowNames);
     EXPECT_EQ(AtPageIds(), row.atIds);
     EXPECT_TRUE(s->requestIdleEvent.IsPosted());
@@ -164,7 +164,7 @@ TEST_F(ServiceTest, EachCommandAndTimingGivesItsReplyAndQueueChange) {
 
 TEST_F(ServiceTest, TimedPagesFillEveryFieldAndLogTheirLines) {
   EXPECT_EQ(Serve(AtTime(kCommandPage, "Bill", 1, 2, 97, 3, 4)), "OK");
-  Spec later;
+  RequestFields later;
   later.timing = kTimingInMinutes;
   later.name = "Ann";
   later.message = "in ninety";
@@ -199,9 +199,9 @@ TEST_F(ServiceTest, TimedPagesFillEveryFieldAndLogTheirLines) {
 
 TEST_F(ServiceTest, TimedMessageLongerThanAnAtRecordIsCutToFit) {
   std::string longText(kRequestMaxMessage, 'x');
-  Spec spec = AtTime(kCommandPage, "Bill", 1, 2, 97, 3, 4);
-  spec.message = longText.c_str();
-  EXPECT_EQ(Serve(spec), "OK");
+  RequestFields fields = AtTime(kCommandPage, "Bill", 1, 2, 97, 3, 4);
+  fields.message = longText.c_str();
+  EXPECT_EQ(Serve(fields), "OK");
   EXPECT_EQ(BoundedLength(s->at[0].message, kMessageCapacity), kAtMaxMessage);
   // The whole record fits, so at.dat keeps the same text.
   std::vector<uint8_t> record(2 + kAtEntryImageSize);
@@ -209,14 +209,14 @@ TEST_F(ServiceTest, TimedMessageLongerThanAnAtRecordIsCutToFit) {
 }
 
 TEST_F(ServiceTest, FullQueuesAreRefusedWithTheirReplies) {
-  Spec now;
+  RequestFields now;
   now.name = "Bill";
   now.message = "m";
   for (int i = 0; i < kNowSlots - 1; ++i) ASSERT_EQ(Serve(now), "OK") << i;
   EXPECT_EQ(Serve(now), "ERR: Invalid name or Now queue is full");
   EXPECT_EQ(NowQueueCount(*s), kNowSlots - 1);
 
-  Spec in;
+  RequestFields in;
   in.timing = kTimingInMinutes;
   in.name = "Bill";
   in.minute = 5;
@@ -236,7 +236,7 @@ TEST_F(ServiceTest, FullQueuesAreRefusedWithTheirReplies) {
 TEST_F(ServiceTest, GroupRunsEachMemberAndAnswersWithTheLast) {
   AddName("Crew", "333");  // both a person and a group: the group wins
   AddGroup("Crew", "Ann,Bob,");
-  Spec page;
+  RequestFields page;
   page.name = "crew";
   page.message = "hello";
   EXPECT_EQ(Serve(page), "OK");
@@ -261,7 +261,7 @@ TEST_F(ServiceTest, DeleteAtWithGroupNameDeletesEntriesOfMemberNames) {
   for (const char *id : {"Ann", "Bill", "Bob", "111"}) {
     ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, id, 1, 2, 97, 3, 4)), "OK");
   }
-  Spec del;
+  RequestFields del;
   del.command = kCommandDeleteAt;
   del.name = "Team";
   EXPECT_EQ(Serve(del), "OK");
@@ -281,7 +281,7 @@ TEST_F(ServiceTest, MemberListFillingItsWholeFieldIsSplitToTheEnd) {
 
   ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, "Zed2", 1, 2, 97, 3, 4)), "OK");
   ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, "Zed", 1, 2, 97, 3, 4)), "OK");
-  Spec del;
+  RequestFields del;
   del.command = kCommandDeleteAt;
   del.name = "Full";
   EXPECT_EQ(Serve(del), "OK");
@@ -321,7 +321,7 @@ TEST_F(ServiceTest, DeleteAtMatchesNonZeroFieldsAndThePagerIdCaseSensitively) {
     ASSERT_EQ(Serve(AtTime(kCommandPage, "Ann", 1, 1, 97, 0, 30)), "OK");
     ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, "ab7", 1, 1, 97, 8, 15)), "OK");
     ClearFlag(*s, kFlagAtChanged);
-    Spec del = AtTime(kCommandDeleteAt, row.name, row.month, row.day, row.year, row.hour,
+    RequestFields del = AtTime(kCommandDeleteAt, row.name, row.month, row.day, row.year, row.hour,
                       row.minute);
     del.timing = 0;
     EXPECT_EQ(Serve(del), "OK");
@@ -349,10 +349,10 @@ TEST_F(ServiceTest, ShowLogReturnsTheRequestedThousandCharacterBlock) {
       {-32768, "No data in log file\n"},
   };
   for (const Row &row : rows) {
-    Spec spec;
-    spec.command = kCommandShowLog;
-    spec.option = row.k;
-    EXPECT_EQ(Serve(spec), row.reply) << "k=" << row.k;
+    RequestFields fields;
+    fields.command = kCommandShowLog;
+    fields.option = row.k;
+    EXPECT_EQ(Serve(fields), row.reply) << "k=" << row.k;
   }
   // Block indexes no request can carry still stay in range.
   std::lock_guard<CheckedMutex> hold(s->requestLock);
@@ -363,19 +363,19 @@ TEST_F(ServiceTest, ShowLogReturnsTheRequestedThousandCharacterBlock) {
 }
 
 TEST_F(ServiceTest, ShowLogReadsTheConfiguredLogInTextMode) {
-  Spec spec;
-  spec.command = kCommandShowLog;
-  EXPECT_EQ(Serve(spec), "No log file\n");
+  RequestFields fields;
+  fields.command = kCommandShowLog;
+  EXPECT_EQ(Serve(fields), "No log file\n");
   dir.Write("log.txt", "");
-  EXPECT_EQ(Serve(spec), "No data in log file\n");
+  EXPECT_EQ(Serve(fields), "No data in log file\n");
   dir.Write("log.txt", "line one\r\nline\rtwo\r\n");
-  EXPECT_EQ(Serve(spec), "line one\nline\rtwo\n");
+  EXPECT_EQ(Serve(fields), "line one\nline\rtwo\n");
 
   // The server's own log file is the one shown.
   SetLogFileName("paging.log");
-  EXPECT_EQ(Serve(spec), "No log file\n");
+  EXPECT_EQ(Serve(fields), "No log file\n");
   dir.Write("paging.log", "from paging.log\n");
-  EXPECT_EQ(Serve(spec), "from paging.log\n");
+  EXPECT_EQ(Serve(fields), "from paging.log\n");
 }
 
 // --- ShowQueues ---------------------------------------------------------------
@@ -403,7 +403,7 @@ TEST_F(ServiceTest, ShowQueuesListsBothQueuesInEachForm) {
        "  -------------------\n  Total: 0\n\n  ---------------------------------\n  Total: 0\n" + time,
        "  -------------------\n  Total: 2\n\n  ---------------------------------\n  Total: 2\n" + time},
   };
-  Spec show;
+  RequestFields show;
   show.command = kCommandShowQueues;
   for (const Row &row : rows) {
     show.option = row.t;
@@ -411,7 +411,7 @@ TEST_F(ServiceTest, ShowQueuesListsBothQueuesInEachForm) {
   }
   // Start near the end of the ring so the listing has to wrap.
   s->now.readIndex = s->now.writeIndex = kNowSlots - 1;
-  Spec now;
+  RequestFields now;
   now.name = "Bill";
   ASSERT_EQ(Serve(now), "OK");
   now.name = "Ann";
@@ -425,13 +425,13 @@ TEST_F(ServiceTest, ShowQueuesListsBothQueuesInEachForm) {
 }
 
 TEST_F(ServiceTest, ShowQueuesDumpsNowMessagesInDebugMode) {
-  Spec now;
+  RequestFields now;
   now.name = "Bill";
   std::string message(40, 'Q');
   now.message = message.c_str();
   ASSERT_EQ(Serve(now), "OK");
   SetFlag(*s, kFlagDebugMode);
-  Spec show;
+  RequestFields show;
   show.command = kCommandShowQueues;
   show.option = 1;
   testing::internal::CaptureStdout();
@@ -451,10 +451,10 @@ TEST_F(ServiceTest, DebugModeEchoesEachRequestWithItsWholeMessage) {
   // from the queue, before the "Queued" lines.
   std::string message(1500, 'm');
   SetFlag(*s, kFlagDebugMode);
-  Spec now;
+  RequestFields now;
   now.name = "Bill";
   now.message = message.c_str();
-  Spec later;
+  RequestFields later;
   later.timing = kTimingInMinutes;
   later.name = "Ann";
   later.message = "soon";
@@ -481,7 +481,7 @@ TEST_F(ServiceTest, ListingLongerThanTheReplyBufferIsCutAtALineEnd) {
       CopyField(e.name, sizeof e.name, longName);
     }
   }
-  Spec show;
+  RequestFields show;
   show.command = kCommandShowQueues;
   show.option = 1;
   std::string reply = Serve(show);
@@ -501,15 +501,15 @@ TEST_F(ServiceTest, ListingLongerThanTheReplyBufferIsCutAtALineEnd) {
 // --- Hostile requests -----------------------------------------------------------
 
 TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndTheNextOneIsServed) {
-  std::vector<uint8_t> good = Record(Spec{kCommandPage, kTimingNow, "Bill", "ok"});
+  std::vector<uint8_t> good = Record(RequestFields{kCommandPage, kTimingNow, "Bill", "ok"});
   auto withLength = [&](int16_t declared, size_t sent) {
-    std::vector<uint8_t> bytes = Record(Spec{kCommandPage, kTimingNow, "Bill", "0123456789"});
+    std::vector<uint8_t> bytes = Record(RequestFields{kCommandPage, kTimingNow, "Bill", "0123456789"});
     bytes[kOffMessageLength] = static_cast<uint8_t>(declared & 0xFF);
     bytes[kOffMessageLength + 1] = static_cast<uint8_t>((declared >> 8) & 0xFF);
     bytes.resize(sent);
     return bytes;
   };
-  std::vector<uint8_t> noNul = Record(Spec{kCommandPage, kTimingNow, "", "x"});
+  std::vector<uint8_t> noNul = Record(RequestFields{kCommandPage, kTimingNow, "", "x"});
   std::memset(&noNul[kOffName], 'B', kRequestNameCapacity);
   struct Row {
     const char *what;
@@ -570,7 +570,7 @@ TEST_F(ServiceTest, RandomRequestsNeverBreakTheService) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(badReplies, std::vector<int>{});
   s->now.readIndex = s->now.writeIndex;
-  EXPECT_EQ(Serve(Spec{kCommandPage, kTimingNow, "Bill", "still here"}), "OK");
+  EXPECT_EQ(Serve(RequestFields{kCommandPage, kTimingNow, "Bill", "still here"}), "OK");
   EXPECT_EQ(NowQueueCount(*s), 1);
 }
 
