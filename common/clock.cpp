@@ -10,6 +10,12 @@ class SystemClock final : public Clock {
  public:
   time_t Now() override { return std::time(nullptr); }
 
+  int64_t MonotonicMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, long ms,
                const std::function<bool()> &ready) override {
     if (ms < 0) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,10 @@ class Clock {
 
   // Current calendar time.
   virtual time_t Now() = 0;
+
+  // A millisecond counter that only moves forwards (the modem layer's
+  // time-outs and pauses are measured with it); its origin is arbitrary.
+  virtual int64_t MonotonicMs() = 0;
 
   // Waits until ready() is true or ms milliseconds have passed, with
   // lock held on entry and on return (as condition_variable::wait_for).

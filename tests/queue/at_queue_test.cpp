@@ -360,6 +360,7 @@ class HookClock final : public Clock {
  public:
   HookClock(time_t now, std::function<void()> hook) : now_(now), hook_(std::move(hook)) {}
   time_t Now() override { return now_; }
+  int64_t MonotonicMs() override { return 0; }
   bool WaitFor(std::condition_variable &, std::unique_lock<std::mutex> &, long,
                const std::function<bool()> &ready) override {
     if (!ready()) hook_();

@@ -23,6 +23,15 @@ class FakeClock final : public Clock {
   void Advance(long seconds) {
     std::lock_guard<std::mutex> hold(mutex_);
     now_ += seconds;
+    ms_ += int64_t{seconds} * 1000;
+  }
+
+  // Moves the millisecond counter (and the calendar time with it).
+  void AdvanceMs(long ms) { Record(ms, false); }
+
+  int64_t MonotonicMs() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ms_;
   }
 
   bool WaitFor(std::condition_variable &, std::unique_lock<std::mutex> &, long ms,
@@ -41,14 +50,22 @@ class FakeClock final : public Clock {
   }
 
  private:
-  void Record(long ms) {
+  // Counts ms on the millisecond counter; the calendar time moves by
+  // the whole seconds passed, carrying the remainder to the next wait.
+  void Record(long ms, bool recordWait = true) {
     std::lock_guard<std::mutex> hold(mutex_);
-    waits_.push_back(ms);
-    if (ms > 0) now_ += ms / 1000;
+    if (recordWait) waits_.push_back(ms);
+    if (ms <= 0) return;
+    ms_ += ms;
+    carryMs_ += ms;
+    now_ += carryMs_ / 1000;
+    carryMs_ %= 1000;
   }
 
   std::mutex mutex_;
   time_t now_;
+  int64_t ms_ = 0;       // the millisecond counter
+  long carryMs_ = 0;     // ms not yet counted as a whole second
   std::vector<long> waits_;
 };
 
