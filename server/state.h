@@ -23,6 +23,7 @@ constexpr int kAtSlots = 200;          // AT queue entries
 constexpr size_t kNameCapacity = 32;   // name and pageId fields of the queues
 constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
+constexpr size_t kMappedCapacity = 2 * kMessageCapacity + 1;  // mappedMessage: room for two hex digits a byte
 
 // Flag word bits.
 constexpr uint32_t kFlagLanMode = 0x01;
@@ -116,6 +117,7 @@ struct ServerState {
   char currentName[kNameCapacity];         // name of the page in hand
   char currentPageId[kNameCapacity];       // PageID of the page in hand
   char currentMessage[kMessageCapacity + 1];  // message of the page in hand
+  char mappedMessage[kMappedCapacity];     // message after TAP mapping or UCP hex encoding
   std::atomic<uint8_t> abortFlag;          // nonzero: stop the delivery
   uint8_t ringlogProbed;                   // 1 once Ringlog was probed (engine/ringlog.h)
   char ringlogPort[30];                    // Port named in the last Ringlog request
