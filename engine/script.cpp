@@ -5,6 +5,9 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "engine/dispatch.h"
+#include "engine/modem.h"
+#include "engine/serial.h"
 
 namespace {
 
@@ -70,4 +73,101 @@ int LoadScript(ServerState &s, const char *fileName) {
   }
   s.scriptCount = pair == kScriptPairs ? kScriptPairs : pair + 1;
   return kScriptLoaded;
+}
+
+void SendScriptText(ServerState &s, SerialPort *port, const char *text) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    switch (*p) {
+      case '\\':
+        if (p[1] == '\0') return;
+        ++p;
+        if (*p == 'n') {
+          PortWriteChar(port, '\r');
+          PortWriteChar(port, '\n');
+        } else if (*p == 'r') {
+          PortWriteChar(port, '\r');
+        }
+        break;
+      case '^':
+        // A caret ending the text sends the NUL it stands before.
+        PortWriteChar(port, static_cast<char>(static_cast<unsigned char>(p[1]) & 0x1F));
+        if (p[1] == '\0') return;
+        ++p;
+        break;
+      case '%':
+        if (p[1] == '\0') return;
+        ++p;
+        switch (*p) {
+          case 'd':
+            Pause(s, kScriptPauseMs);
+            break;
+          case 'i':
+            PortWrite(port, s.currentPageId);
+            SetFlag(s, kFlagScriptSentId);
+            Status(s, "Sending ID");
+            break;
+          case 'm':
+            PortWrite(port, s.currentMessage);
+            SetFlag(s, kFlagScriptSentMessage);
+            Status(s, "Sending Message");
+            break;
+          case 'p':
+            PortWrite(port, CurrentSystem(s).systemPhoneNumber);
+            Status(s, "Calling System - Please Wait");
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        PortWriteChar(port, *p);
+        break;
+    }
+  }
+}
+
+int DoScr(ServerState &s) {
+  DebugPrint(s, "\nDoScr\n");
+  ClearFlag(s, kFlagScriptSentMessage | kFlagScriptSentId);
+  // No usable script (LoadScript said why): a set-up error, not a
+  // delivery, so the page stays queued and the pass fails.
+  if (s.scriptCount <= 0) return 1;
+
+  SerialPort *port = CallSetUp(s);
+  if (port == nullptr) return 1;
+
+  int result = 0;
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
+                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) != 0) {
+    result = 1;
+  } else {
+    for (int i = 0; i < s.scriptCount && i < kScriptPairs; ++i) {
+      const ScriptLine &line = s.script[i];
+      DebugPrint(s, "\nSending: %s\n", line.send);
+      SendScriptText(s, port, line.send);
+      if (line.expect[0] == '\0') continue;
+      DebugPrint(s, "\nWainting for: %s\n", line.expect);
+      if (PortWaitFor(port, line.expect, kScriptWaitSeconds) != 0) {
+        if (Aborted(s)) {
+          PortClose(port);
+          return 0;
+        }
+        result = 1;
+        break;
+      }
+    }
+  }
+
+  PortClose(port);
+  DebugPrint(s, "\nDone\n");
+  if (FlagSet(s, kFlagScriptSentMessage) && FlagSet(s, kFlagScriptSentId)) {
+    ShowAndLog("%t Paged: %s\n", s.currentName);
+  } else {
+    // Nobody was paged: a failure, whatever the expect texts said.
+    ShowAndLog("%t Error Sending page.\n");
+    result = 1;
+  }
+  Status(s, "Sent Message");
+  Pause(s, kAfterCallPauseMs);
+  return result;
 }

@@ -43,6 +43,8 @@
 
 #include "server/state.h"
 
+struct SerialPort;
+
 constexpr int kScriptWaitSeconds = 60;   // wait for one expect text
 constexpr long kScriptPauseMs = 2000;    // %d
 constexpr size_t kScriptReadChars = 69;  // characters of one line read
@@ -57,6 +59,11 @@ constexpr int kScriptTooLong = 2;     // reported "%t Error: Script file(%s) has
 // and logged).  With debugMode every line read is shown ("OUT: %s",
 // "IN: %s").
 int LoadScript(ServerState &s, const char *fileName);
+
+// Sends one send text with its escapes (see above): ordinary characters
+// and caret results one at a time, inserted texts whole.  %i and %m set
+// scriptSentId and scriptSentMessage.
+void SendScriptText(ServerState &s, SerialPort *port, const char *text);
 
 // Delivers the head page by playing the loaded script.  Results as in
 // the header comment.

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "engine/dispatch.h"
+#include "engine/modem.h"
+#include "engine/serial.h"
 
 namespace {
 
@@ -119,4 +122,52 @@ size_t BuildUcpFrame(char *frame, size_t capacity, const char *adc, const char *
   text[textLength + 2] = kEtx;
   text[textLength + 3] = '\0';
   return textLength + 4;
+}
+
+int DoUCPPage(ServerState &s) {
+  DebugPrint(s, "DoUCPPage\n");
+  SerialPort *port = CallSetUp(s);
+  if (port == nullptr) return 1;
+
+  int dialled = DialSystem(s, port);
+  if (dialled == kDialAborted) return 0;
+  Pause(s, kUcpAfterDialMs);
+  if (dialled != kDialConnected) return CallEnd(s, port, false, 1);
+
+  Status(s, "Connected - Waiting to send message");
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
+                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) != 0) {
+    DebugPrint(s, "Done\n");
+    return CallEnd(s, port, false, 0);
+  }
+
+  char adc[kNameCapacity];
+  DigitsOnly(adc, sizeof adc, s.currentPageId);
+  // mappedMessage holds two hex digits for every byte a message can have,
+  // so the encoding is never cut.
+  UcpHexMessage(s.mappedMessage, sizeof s.mappedMessage, s.currentMessage,
+                s.config.global.mapCodePage != CodePage::CP437);
+  static char frame[kUcpFrameCapacity];  // dispatching thread only
+  if (BuildUcpFrame(frame, sizeof frame, adc, s.mappedMessage) == 0) {
+    ShowAndLog("%t Error - System rejected pager\n");
+    return CallEnd(s, port, false, 1);
+  }
+
+  Status(s, "Sending Message");
+  PortWrite(port, frame);
+  DebugPrint(s, "\n");
+
+  int result = 0;
+  if (PortWaitFor(port, "/A/", kUcpAckSeconds) != 0) {
+    if (Aborted(s)) {
+      PortClose(port);
+      return 0;
+    }
+    ShowAndLog("%t Error - System rejected pager\n");
+    result = 1;
+  } else {
+    DebugPrint(s, "\n");
+    ReportPaged(s);
+  }
+  return CallEnd(s, port, false, result);
 }

@@ -13,7 +13,8 @@
 // message HI give 00/00038/O/30/123///1//0139////4849/ and checksum 0C.
 //
 // ServerState written: abortFlag (cleared at the start of a call), the
-// current-page fields and the NOW queue's head (TakeNextPage).
+// current-page fields, mappedMessage (the hex AMsg) and the NOW queue's
+// head (TakeNextPage).  MapCodePage is read from the configuration.
 //
 // Threads: the dispatching thread (paged's main thread).  The helpers
 // are stateless and may run anywhere.
@@ -28,11 +29,12 @@
 
 #include "server/state.h"
 
-constexpr int kUcpAckSeconds = 15;  // wait for "/A/" after the frame
-// Largest frame: STX, the fixed 31 characters less the checksum, a
-// 31-digit AdC, 8000 hex digits of a 4000-character message, the
-// checksum, ETX and a NUL.
-constexpr size_t kUcpFrameCapacity = 8100;
+constexpr int kUcpAckSeconds = 15;     // wait for "/A/" after the frame
+constexpr long kUcpAfterDialMs = 1000; // pause after dialling, connected or not
+// Largest frame: STX, the fixed 29 characters of the text, a 31-digit
+// AdC, the hex digits of a whole message (mappedMessage), the checksum,
+// ETX and a NUL.
+constexpr size_t kUcpFrameCapacity = kMappedCapacity + 100;
 
 // Delivers the head page by UCP.  Results as above.
 int DoUCPPage(ServerState &s);
