@@ -16,6 +16,8 @@
 
 #include "common/config.h"
 #include "common/format.h"
+#include "engine/dispatch.h"
+#include "engine/ringlog.h"
 #include "platform/pipe.h"
 #include "server/mainloop.h"
 #include "server/queue.h"
@@ -85,9 +87,9 @@ int main(int argc, char **argv) {
   ShowAndLog("%t Page server started successfully\n");
   if (DebugRequested(argc, argv)) SetFlag(*s, kFlagDebugMode);
 
-  // The dispatch pass and the Ringlog hand-over plug in here with the
-  // paging engine; until then queued pages wait in the NOW queue.
-  const MainLoopSteps steps{nullptr, nullptr, nullptr};
+  // Whenever pages wait: Ringlog lets the port go, one dispatch pass
+  // delivers, Ringlog takes the port back.
+  const MainLoopSteps steps{DispatchPass, RinglogReleasePort, RinglogRetakePort};
   RunMainLoop(*s, steps);
 
   // Orderly shutdown: stop taking requests, let a request in progress
