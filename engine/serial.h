@@ -116,6 +116,13 @@ int PortWriteChar(SerialPort *port, char c);
 // port.
 int PortWaitFor(SerialPort *port, const char *expected, int seconds);
 
+// As PortWaitFor for several texts at once (at most kWaitAnyMax): waits
+// until any of them arrives.  Returns the index of the text seen (the one
+// listed first when two end on the same byte), or -1 on time-out, abort,
+// or no port.
+constexpr int kWaitAnyMax = 8;
+int PortWaitForAny(SerialPort *port, const char *const *expected, int count, int seconds);
+
 // The next received byte, waiting in idle steps as long as it takes (or
 // until the port is closed or aborted: then -1).  With trace, prints
 // "<c>:".
