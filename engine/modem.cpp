@@ -21,7 +21,7 @@ SerialPort *CallSetUp(ServerState &s) {
     DebugPrint(s, "Error opening up port\n");
     return nullptr;
   }
-  port->abortReference = &s.abortFlag;
+  port->abortReference.store(&s.abortFlag);
   port->trace = FlagSet(s, kFlagDebugMode);
 
   if (PortSetLine(port, system.baud, system.parity, system.dataBits, system.stopBits) != 0) {

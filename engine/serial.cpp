@@ -22,7 +22,8 @@ bool RingEmpty(const SerialPort &port) {
 }
 
 bool AbortRaised(const SerialPort &port) {
-  return port.abortReference != nullptr && port.abortReference->load() != 0;
+  const std::atomic<uint8_t> *flag = port.abortReference.load();
+  return flag != nullptr && flag->load() != 0;
 }
 
 // Reader side: stores the bytes of one read into the ring.  Bytes that do
@@ -58,6 +59,7 @@ void PortReaderThread(SerialPort *port) {
       // consumer never sees them in neither place.
       std::lock_guard<std::mutex> hold(port->wakeMutex);
       if (port->stop.load(std::memory_order_acquire)) break;
+      if (AbortRaised(*port)) continue;
       got = port->device->Read(port->readChunk, kReadChunkUsed);
       if (got > 0) StoreBytes(*port, port->readChunk, got);
     }

@@ -62,7 +62,7 @@ struct SerialPort {
   std::atomic<bool> open{false};           // fully open; cleared before the device closes
   bool trace = false;                      // print bytes written and taken (debugMode)
   std::atomic<bool> stop{false};           // tells the reader thread to end
-  const std::atomic<uint8_t> *abortReference = nullptr;  // the caller's AbortFlag, or none
+  std::atomic<const std::atomic<uint8_t> *> abortReference{nullptr};  // the caller's AbortFlag, or none
   const LibraryHooks *hooks = nullptr;     // IdleHook after every idle step
 
   uint8_t rxRing[kRxRingSize] = {};        // receive ring
