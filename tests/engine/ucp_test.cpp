@@ -96,3 +96,92 @@ TEST(UcpMap, CodePage850AndIsoLetters) {
 }
 
 }  // namespace
+
+// DoUCPPage over the fake modem line: what reaches the centre, and what
+// the engine does with its answer.
+#include "engine/dispatch.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+constexpr char kAck[] = "\x02" "00/00020/R/30/A//123:101296140500/5C\x03";
+constexpr char kNack[] = "\x02" "00/00022/R/30/N/02//ErrorText/7E\x03";
+
+class UcpDelivery : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ucp = AddModemSystem("Ucp1", SystemType::UCP, "5550500");
+    AddPerson(S(), "Una", "12-34 5", "Ucp1", PagerType::Alphanumeric);
+    AddPerson(S(), "Ulf", "123", "Ucp1", PagerType::Alphanumeric);
+  }
+  void CentreAnswers(const char *answer) {
+    line.Expect("ATZ\r", "OK\r\n")
+        .Expect("ATDT 5550500\r", "CONNECT 2400\r\n")
+        .Expect("\x03", answer, 3000);
+  }
+  int ucp = -1;
+};
+
+TEST_F(UcpDelivery, AcknowledgedFrameIsPaged) {
+  CentreAnswers(kAck);
+  Queue("Ulf", "HI");
+  EXPECT_EQ(SendNextPage(S()), 0);
+  const std::string written = line.Written();
+  EXPECT_NE(written.find("ATDT 5550500\r\x02" "00/00038/O/30/123///1//0139////4849/0C\x03"),
+            std::string::npos);
+  EXPECT_EQ(Count(written, "\x02"), 1);  // the frame is sent once
+  EXPECT_NE(Log().find("Paged: Ulf"), std::string::npos);
+  EXPECT_EQ(Waiting(), 0);
+  EXPECT_EQ(statuses.back(), "Sent Message");
+}
+
+TEST_F(UcpDelivery, AddressDigitsAndCodePageMapping) {
+  struct Case {
+    CodePage codePage;
+    const char *message;
+    const char *amsg;
+  };
+  const Case cases[] = {{CodePage::CP850, "\x82\x9C", "/0501/"}, {CodePage::CP437, "\x82\x9C", "/829C/"}};
+  for (const Case &c : cases) {
+    FakeLine fresh;
+    ScopedFakeSerial serial(&fresh);
+    fresh.Expect("ATZ\r", "OK\r\n").Expect("ATDT 5550500\r", "CONNECT\r\n").Expect("\x03", kAck);
+    S().config.global.mapCodePage = c.codePage;
+    Queue("Una", c.message);
+    EXPECT_EQ(SendNextPage(S()), 0);
+    const std::string written = fresh.Written();
+    EXPECT_NE(written.find("/O/30/12345///1//0139////"), std::string::npos) << written;
+    EXPECT_NE(written.find(c.amsg), std::string::npos) << c.amsg;
+  }
+}
+
+TEST_F(UcpDelivery, NegativeAnswerOrSilenceLosesThePageAfterFifteenSeconds) {
+  for (const char *answer : {kNack, ""}) {
+    FakeLine fresh;
+    ScopedFakeSerial serial(&fresh);
+    fresh.Expect("ATZ\r", "OK\r\n").Expect("ATDT 5550500\r", "CONNECT\r\n").Expect("\x03", answer);
+    Queue("Ulf", "HI");
+    int64_t start = Ms();
+    EXPECT_EQ(SendNextPage(S()), 1);
+    EXPECT_GE(Ms() - start, 15000);
+    EXPECT_EQ(Waiting(), 0);
+  }
+  EXPECT_EQ(Count(Log(), "Error - System rejected pager"), 2);
+  EXPECT_EQ(Log().find("Paged"), std::string::npos);
+}
+
+TEST_F(UcpDelivery, NoConnectOrBusyPortKeepsThePage) {
+  line.Expect("ATZ\r", "OK\r\n").Expect("ATDT 5550500\r", "NO CARRIER\r\n");
+  Queue("Ulf", "HI");
+  EXPECT_EQ(SendNextPage(S()), 1);
+  EXPECT_EQ(Waiting(), 1);
+  EXPECT_EQ(line.Written().find('\x02'), std::string::npos);
+
+  line.RefuseOpens(1, SerialOpenError::Locked);
+  EXPECT_EQ(SendNextPage(S()), 1);
+  EXPECT_EQ(Waiting(), 1);
+  EXPECT_EQ(Log(), "");  // neither is reported
+}
+
+}  // namespace
