@@ -92,3 +92,131 @@ TEST_F(ScriptLoad, HundredPairsFitAndMoreAreRefused) {
 }
 
 }  // namespace
+
+// DoScr over the fake modem line: the script dials, sends the PageID and
+// the message with their escapes, and waits for its expect texts.
+#include "engine/dispatch.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+class ScriptDelivery : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    scr = AddModemSystem("Scr1", SystemType::Script, "5550600");
+    CopyField(S().config.systems[scr].scriptFileName, sizeof S().config.systems[scr].scriptFileName,
+              "page.scr");
+    AddPerson(S(), "Sam", "4711", "Scr1", PagerType::Alphanumeric);
+  }
+  void Script(const std::string &text) { scratch_.Write("page.scr", text); }
+  int scr = -1;
+};
+
+TEST_F(ScriptDelivery, DialsSendsIdAndMessageAndWaitsForEachAnswer) {
+  Script("ATDT%p\\r\nCONNECT\n%i^M\nMESSAGE?\n%m^M\n^[OK\n");
+  line.Expect("ATZ\r", "OK\r\n")
+      .Expect("ATDT5550600\r", "CONNECT 1200\r\n", 5000)
+      .Expect("4711\r", "MESSAGE?\r\n")
+      .Expect("call \x82 now\r", "\x1bOK\r\n");
+  Queue("Sam", "call \x82 now");
+  S().config.global.mapCodePage = CodePage::CP850;  // %m still sends the message unmapped
+  EXPECT_EQ(SendNextPage(S()), 0);
+  EXPECT_EQ(line.Written(), "ATZ\rATDT5550600\r4711\rcall \x82 now\r");
+  EXPECT_NE(Log().find("Paged: Sam"), std::string::npos);
+  EXPECT_EQ(Waiting(), 0);
+  EXPECT_TRUE(FlagSet(S(), kFlagScriptSentId));
+  EXPECT_TRUE(FlagSet(S(), kFlagScriptSentMessage));
+}
+
+TEST_F(ScriptDelivery, SendEscapes) {
+  struct Case {
+    const char *what;
+    std::string lastLine;  // the script's last line, sent after the PageID and message
+    std::string bytes;     // what it sends
+  };
+  const Case cases[] = {
+      {"backslash n and r", "A\\nB\\rC\n", "A\r\nB\rC"},
+      {"other backslash pairs and % pairs send nothing", "A\\qB%xC%\n", "ABC"},
+      {"caret takes the low five bits", "^M^[^a\n", "\r\x1b\x01"},
+      {"caret at the end sends a NUL", "X^\n", std::string("X\0", 2)},
+      {"a line holding only its line feed sends it", "\n", "\n"},
+  };
+  for (const Case &c : cases) {
+    FakeLine fresh;
+    ScopedFakeSerial serial(&fresh);
+    fresh.Expect("ATZ\r", "OK\r\n").Expect("4711M", "OK\r\n");
+    Script("%i%m\nOK\n" + c.lastLine);
+    Queue("Sam", "M");
+    EXPECT_EQ(SendNextPage(S()), 0) << c.what;
+    EXPECT_EQ(fresh.Written(), "ATZ\r4711M" + c.bytes) << c.what;
+  }
+}
+
+TEST_F(ScriptDelivery, PauseEscapeWaitsTwoSeconds) {
+  Script("Q%dR\n\n");
+  line.Expect("ATZ\r", "OK\r\n");
+  Queue("Sam", "M");
+  SendNextPage(S());
+  const std::string written = line.Written();
+  const auto times = line.WriteTimes();
+  size_t a = written.find('Q');
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_EQ(written[a + 1], 'R');
+  EXPECT_GE(times[a + 1] - times[a], kScriptPauseMs);
+}
+
+TEST_F(ScriptDelivery, OutcomesOfTheLogLineAndTheResult) {
+  struct Case {
+    const char *what;
+    const char *script;
+    const char *answers;  // what the terminal says to everything after the init
+    int result;
+    const char *logLine;
+  };
+  const Case cases[] = {
+      {"sent both, every answer came", "%i\nOK\n%m\nOK\n", "OK\r\n", 0, "Paged: Sam"},
+      {"sent both, a later answer missed", "%i%m\nOK\nBYE\nGONE\n", "OK\r\n", 1, "Paged: Sam"},
+      {"no %i", "%m\nOK\n", "OK\r\n", 1, "Error Sending page."},
+      {"no %m", "%i\nOK\n", "OK\r\n", 1, "Error Sending page."},
+      {"the first answer missed", "%i\nREADY\n%m\nOK\n", "", 1, "Error Sending page."},
+  };
+  for (const Case &c : cases) {
+    FakeLine fresh;
+    ScopedFakeSerial serial(&fresh);
+    fresh.Expect("ATZ\r", std::string("OK\r\n") + c.answers + c.answers);
+    Script(c.script);
+    scratch_.Write("log.txt", "");
+    Queue("Sam", "M");
+    EXPECT_EQ(SendNextPage(S()), c.result) << c.what;
+    EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.what << ": " << Log();
+    EXPECT_EQ(Waiting(), 0) << c.what;  // the page was taken either way
+  }
+}
+
+TEST_F(ScriptDelivery, ScriptThatCannotBeLoadedKeepsThePage) {
+  line.Expect("ATZ\r", "OK\r\n");
+  Queue("Sam", "M");  // no page.scr in the folder
+  EXPECT_EQ(SendNextPage(S()), 1);
+  EXPECT_EQ(Waiting(), 1);
+  EXPECT_TRUE(line.Events().empty());  // the port was never opened
+  EXPECT_NE(Log().find("Error opening up script file(page.scr)"), std::string::npos);
+  EXPECT_EQ(Log().find("Error Sending page."), std::string::npos);
+
+  Script("%i%m\n\n");  // once the file is there, the next pass delivers
+  EXPECT_EQ(SendNextPage(S()), 0);
+  EXPECT_EQ(Waiting(), 0);
+  EXPECT_NE(Log().find("Paged: Sam"), std::string::npos);
+}
+
+TEST_F(ScriptDelivery, ExpectTextsMatchCarriageReturnAndLineFeed) {
+  // \r and ^M both wait for a CR; a line holding only its line feed waits
+  // for a line feed.
+  Script("%i\nA\\r\n%m\nB^M\nX\n\n");
+  line.Expect("ATZ\r", "OK\r\n").Expect("4711", "A\r").Expect("M", "B\r").Expect("X", "\n");
+  Queue("Sam", "M");
+  EXPECT_EQ(SendNextPage(S()), 0);
+  EXPECT_NE(Log().find("Paged: Sam"), std::string::npos);
+}
+
+}  // namespace
