@@ -185,3 +185,77 @@ TEST_F(Ringlog, ReplyMeansSuccessWhenItContainsOk) {
 }
 
 }  // namespace
+
+// The stand-in program: it holds a port the way paged would (exclusive,
+// with the lock file), and lets it go and takes it back on request.
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include "common/unique_fd.h"
+#include "platform/serial_device.h"
+#include "tests/support/process.h"
+
+namespace {
+
+std::string Call(const std::string &request) {
+  char reply[1000];
+  size_t got = 0;
+  int rc = PipeCall(kRinglogPipe, request.data(), request.size(), reply, sizeof reply, &got, 5000);
+  if (rc != 0) return "rc " + std::to_string(rc);
+  return std::string(reply, got);
+}
+
+TEST(RinglogStandIn, HoldsThePortUntilAskedToLetItGo) {
+  ScratchDir dir;
+  ScopedEnv pipes("VIREO_PIPE_DIR", dir.File("pipes"));
+  ScopedEnv locks("VIREO_LOCK_DIR", dir.Path());
+  // A pseudo-terminal stands for the modem port.
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master.Valid());
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  const std::string port = ptsname(master.Get());
+  char devicePath[256];
+  ASSERT_EQ(SerialDevicePath(port.c_str(), devicePath, sizeof devicePath), 0);
+  char lockPath[512];
+  ASSERT_EQ(SerialLockPath(devicePath, lockPath, sizeof lockPath), 0);
+
+  Process ringlogd;
+  ASSERT_TRUE(ringlogd.Start(BinPath("ringlogd"), {port}, dir.Path(),
+                             {"VIREO_PIPE_DIR=" + dir.File("pipes"), "VIREO_LOCK_DIR=" + dir.Path()}));
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("console.txt").find("holding") != std::string::npos; }));
+
+  auto lockHolder = [&]() -> long {
+    std::string text = dir.Read(lockPath + dir.Path().size() + 1);
+    return text.empty() ? 0 : std::strtol(text.c_str(), nullptr, 10);
+  };
+  auto canOpen = [&] {
+    SerialOpenError error = SerialOpenError::None;
+    return OpenSerialDevice(port.c_str(), &error) != nullptr;
+  };
+
+  EXPECT_EQ(Call("HELLO"), "HELLO OK");
+  EXPECT_EQ(lockHolder(), ringlogd.Pid());
+  EXPECT_FALSE(canOpen());
+
+  EXPECT_EQ(Call("CLOSE " + port), "CLOSE OK");
+  EXPECT_EQ(lockHolder(), 0);
+  EXPECT_TRUE(canOpen());  // opened and closed again here
+
+  EXPECT_EQ(Call("OPEN " + port), "OPEN OK");
+  EXPECT_EQ(lockHolder(), ringlogd.Pid());
+  EXPECT_FALSE(canOpen());
+
+  // Requests it cannot serve get no "OK".
+  EXPECT_EQ(Call("CLOSE COM9").rfind("ERR", 0), 0u);
+  EXPECT_EQ(Call(std::string("HELLO\0", 6)).rfind("ERR", 0), 0u);
+  EXPECT_EQ(Call("BYE").rfind("ERR", 0), 0u);
+  EXPECT_EQ(lockHolder(), ringlogd.Pid());
+
+  EXPECT_EQ(ringlogd.Stop(SIGTERM), 0);
+  EXPECT_EQ(lockHolder(), 0);  // the lock goes with it
+  const std::string console = dir.Read("console.txt");
+  EXPECT_NE(console.find("ringlogd: CLOSE " + port + " -> CLOSE OK"), std::string::npos);
+}
+
+}  // namespace
