@@ -35,7 +35,7 @@ void SendFrame(SimSink &sink, char *text) {
   sink.Send("ucp", frame, length + 4);
 }
 
-void SendNack(Terminal &t, SimSink &sink, const char *trn, const char *code, const char *text) {
+void SendNack(SimSink &sink, const char *trn, const char *code, const char *text) {
   char reply[256];
   std::snprintf(reply, sizeof reply, "%.2s/00000/R/30/N/%s/%s/", trn, code, text);
   SendFrame(sink, reply);
@@ -78,7 +78,7 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
   SimPage page{"ucp", t.number, "", "", 0};
   char reason[160];
   if (length < 3) {
-    SendNack(t, sink, trn, "02", "Syntax error");
+    SendNack(sink, trn, "02", "Syntax error");
     sink.Refused(page, "frame too short; negative acknowledgement 02");
     return;
   }
@@ -88,7 +88,7 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
   if (std::memcmp(content + textLength, expected, 2) != 0) {
     std::snprintf(reason, sizeof reason, "checksum %.2s, expected %.2s; negative acknowledgement 01",
                   content + textLength, expected);
-    SendNack(t, sink, trn, "01", "Checksum error");
+    SendNack(sink, trn, "01", "Checksum error");
     sink.Refused(page, reason);
     return;
   }
@@ -108,7 +108,7 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
     from = i + 1;
   }
   if (!endsWithSlash || fields < 4) {
-    SendNack(t, sink, trn, "02", "Syntax error");
+    SendNack(sink, trn, "02", "Syntax error");
     sink.Refused(page, "text is not TRN/LEN/O/OT/.../; negative acknowledgement 02");
     return;
   }
@@ -121,19 +121,19 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
     std::snprintf(reason, sizeof reason,
                   "LEN field %.*s, but the frame holds %zu characters; negative acknowledgement 02",
                   static_cast<int>(len[1] < 10 ? len[1] : 10), start[1], length);
-    SendNack(t, sink, trn, "02", "Syntax error");
+    SendNack(sink, trn, "02", "Syntax error");
     sink.Refused(page, reason);
     return;
   }
   if (!(len[2] == 1 && start[2][0] == 'O' && len[3] == 2 && std::memcmp(start[3], "30", 2) == 0)) {
-    SendNack(t, sink, trn, "03", "Operation not supported");
+    SendNack(sink, trn, "03", "Operation not supported");
     sink.Refused(page, "not an operation 30; negative acknowledgement 03");
     return;
   }
   if (fields != kOperation30Fields) {
     std::snprintf(reason, sizeof reason,
                   "operation 30 has 14 fields, this one %d; negative acknowledgement 02", fields);
-    SendNack(t, sink, trn, "02", "Syntax error");
+    SendNack(sink, trn, "02", "Syntax error");
     sink.Refused(page, reason);
     return;
   }
@@ -158,19 +158,19 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
   page.message = message;
   page.messageLength = hex ? messageLength : 0;
   if (!AllDigits(start[4], len[4]) || len[4] >= sizeof adc) {
-    SendNack(t, sink, trn, "06", "AdC invalid");
+    SendNack(sink, trn, "06", "AdC invalid");
     sink.Refused(page, "AdC is not a number; negative acknowledgement 06");
     return;
   }
   if (!hex) {
-    SendNack(t, sink, trn, "02", "Syntax error");
+    SendNack(sink, trn, "02", "Syntax error");
     sink.Refused(page, "AMsg is not upper-case hex digits in pairs; negative acknowledgement 02");
     return;
   }
   ++t.pages;
   switch (t.entry->behaviour) {
     case SimBehaviour::kNak:
-      SendNack(t, sink, trn, "06", "AdC invalid");
+      SendNack(sink, trn, "06", "AdC invalid");
       sink.Refused(page, "negative acknowledgement 06 (behaviour=nak)");
       return;
     case SimBehaviour::kSilent:
@@ -201,7 +201,7 @@ void UcpInput(Terminal &t, const char *bytes, size_t length, SimSink &sink) {
     if (c == kEtx) {
       t.state = kOutside;
       if (t.overflow) {
-        SendNack(t, sink, "00", "02", "Syntax error");
+        SendNack(sink, "00", "02", "Syntax error");
         SimPage page{"ucp", t.number, "", "", 0};
         sink.Refused(page, "frame longer than the centre takes; negative acknowledgement 02");
       } else {
