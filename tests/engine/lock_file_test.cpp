@@ -195,6 +195,33 @@ TEST_F(LockFileTest, TheLockGoesOnEveryWayOut) {
   EXPECT_EQ(HeadName(), "Bill");
 }
 
+TEST_F(LockFileTest, LineSettingsOnAPseudoTerminal) {
+  SerialPort *port = PortOpen(S(), slave_.c_str());
+  ASSERT_NE(port, nullptr);
+  struct Row {
+    int32_t baud;
+    char parity;
+    int dataBits;
+    StopBits stopBits;
+    int result;
+  } rows[] = {
+      {2400, 'N', 8, StopBits::One, 0},
+      {1200, 'E', 7, StopBits::One, 0},  // a pty has no wire: any framing will do
+      {9600, 'M', 8, StopBits::Two, 0},
+      {9600, 'S', 7, StopBits::One, 0},
+      {9600, 'X', 8, StopBits::One, 0},  // unknown parity: none
+      {9600, 'N', 8, StopBits::OneAndHalf, 2},
+      {9600, 'N', 9, StopBits::One, 2},
+      {12345, 'N', 8, StopBits::One, 1},
+      {0, 'N', 8, StopBits::One, 1},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(PortSetLine(port, row.baud, row.parity, row.dataBits, row.stopBits), row.result)
+        << row.baud << row.parity << row.dataBits;
+  }
+  PortClose(port);
+}
+
 TEST_F(LockFileTest, ASecondOpenOfAnOpenPortIsRefused) {
   SerialPort *first = PortOpen(S(), slave_.c_str());
   ASSERT_NE(first, nullptr);
