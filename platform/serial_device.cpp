@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,7 +122,12 @@ class TermiosDevice final : public SerialDevice {
     }
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     tio.c_cflag |= size | parityBits | stopBit;
-    if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) return 2;
+    if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) {
+      // A pseudo-terminal (the modem simulator) carries bytes, not bits on
+      // a wire: Linux keeps it at 8 bits without parity, and some kernels
+      // refuse other framings.  Nothing can be framed wrongly there.
+      return PseudoTerminal() ? 0 : 2;
+    }
     return 0;
   }
 
@@ -185,6 +191,14 @@ class TermiosDevice final : public SerialDevice {
         ::tcsetattr(fd_.Get(), TCSANOW, &tio);
       }
     }
+  }
+
+  // Unix98 pseudo-terminal slaves have the major numbers 136 to 143.
+  bool PseudoTerminal() {
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned int deviceMajor = major(st.st_rdev);
+    return deviceMajor >= 136 && deviceMajor <= 143;
   }
 
   int OutputPending() override {

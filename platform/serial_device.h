@@ -39,7 +39,10 @@ class SerialDevice {
   // Sets speed and framing.  parity is 'N', 'O', 'E', 'M' or 'S' (any
   // other character: none).  Returns 0 done, 1 the bit rate was refused,
   // 2 the framing was refused (1.5 stop bits always is: termios has no
-  // form for it).  On failure the line keeps its earlier settings.
+  // form for it; data bits other than 5 to 8 too).  On failure the line
+  // keeps its earlier settings.  A pseudo-terminal takes any framing
+  // termios can express: it has no bits on a wire to frame.
+  // (Bit rates: the standard ones from 50 to 460800.)
   virtual int SetLine(int32_t baud, char parity, int dataBits, StopBits stopBits) = 0;
 
   // Waits at most ms milliseconds of real time until input may be read.

@@ -30,7 +30,7 @@
 //            Nora 5551234 numeric (her SystemName names Tap1), Carl on a
 //            system that does not exist
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     state_.reset(CreateServerState());
     ASSERT_NE(state_, nullptr);
@@ -97,7 +97,7 @@ class EngineTest : public ::testing::Test {
 
   // The modem part every call starts with: init string, then the dial.
   void ModemAnswers(const char *phone, const char *connect = "CONNECT 2400\r\n") {
-    line.Expect("ATZ\r", "OK\r\n").Expect(std::string("ATDT") + phone + "\r", connect);
+    line.Expect("ATZ\r", "OK\r\n").Expect(std::string("ATDT ") + phone + "\r", connect);
   }
 
   static void RecordStatus(const char *text) {

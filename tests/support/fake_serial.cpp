@@ -43,6 +43,20 @@ FakeLine &FakeLine::Expect(const std::string &trigger, const std::string &reply,
   return *this;
 }
 
+void FakeLine::Reset() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  steps_.clear();
+  nextStep_ = 0;
+  matchFrom_ = 0;
+  written_.clear();
+  writeTimes_.clear();
+  input_.clear();
+  events_.clear();
+  lineResult_ = 0;
+  refuseOpens_ = 0;
+  outputPending_.clear();
+}
+
 void FakeLine::Send(const std::string &bytes, long delayMs) {
   std::lock_guard<std::mutex> hold(mutex_);
   SendLocked(bytes, delayMs);

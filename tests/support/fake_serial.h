@@ -39,6 +39,10 @@ class FakeLine {
   // fires as soon as the step before it has.  Returns *this to chain.
   FakeLine &Expect(const std::string &trigger, const std::string &reply, long delayMs = 0);
 
+  // Forgets the script, what was written and read, the events and the
+  // settings: a fresh line for the next case of a table.
+  void Reset();
+
   // Makes bytes readable now (or delayMs from now).
   void Send(const std::string &bytes, long delayMs = 0);
 
