@@ -250,13 +250,13 @@ int main(int argc, char **argv) {
     sink.transcript.Line(line);
   }
 
+  static char input[4096];
   static Modem modem;
   ModemInit(modem, &book, settings);
   Clock &clock = CurrentClock();
   int session = 0;
   speed_t lastSpeed = MasterSpeed(master.Get());
   bool running = true;
-  static char input[4096];
 
   while (running) {
     SimTime now{clock.MonotonicMs(), clock.Now()};
@@ -270,6 +270,15 @@ int main(int argc, char **argv) {
         sink.transcript.Line("port opened by the computer");
         lastSpeed = MasterSpeed(master.Get());
         continue;
+      }
+      if (probe.revents & POLLIN) {
+        // Bytes of a session too short to be seen open: not for the next one.
+        ssize_t n = read(master.Get(), input, sizeof input);
+        if (n > 0) {
+          sink.transcript.FromComputer(input, static_cast<size_t>(n));
+          sink.Note("written while the port was being closed: ignored");
+          continue;
+        }
       }
       ModemTick(modem, now, sink);
       struct pollfd wait {signalFd.Get(), POLLIN, 0};

@@ -88,7 +88,9 @@ void EndCall(Modem &m, const char *why, SimSink &sink) {
   m.terminal.entry = nullptr;
 }
 
-Result Dial(Modem &m, const char *text, SimTime now, SimSink &sink) {
+// Starts a dial attempt; its result comes from ModemTick (at once when
+// it is due now).
+void Dial(Modem &m, const char *text, SimTime now, SimSink &sink) {
   char raw[kModemLineCapacity] = "";
   size_t rawLength = 0;
   char tones[kToneCapacity] = "";
@@ -145,7 +147,6 @@ Result Dial(Modem &m, const char *text, SimTime now, SimSink &sink) {
     m.resultAtMs = now.ms + delay;
   }
   ModemTick(m, now, sink);
-  return Result::kNone;
 }
 
 // Runs one command line (the CR has arrived).
