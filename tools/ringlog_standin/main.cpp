@@ -16,7 +16,8 @@
 // opened at start.
 //
 // Threads: the main thread serves the pipe, one connection at a time; a
-// signal thread ends the listener.
+// signal thread shuts the listener down on SIGINT or SIGTERM and is
+// joined before the program ends.
 #include <signal.h>
 
 #include <cstdio>
@@ -127,7 +128,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ringlogd: cannot open \\PIPE\\RINGLOG - %s\n", std::strerror(rc));
     return 1;
   }
-  std::thread(SignalTask, &listener, signals).detach();
+  // Accept ends only once the signal thread has shut the listener down,
+  // so the thread is joined below, before the listener goes away.
+  std::thread signalThread(SignalTask, &listener, signals);
   std::printf("ringlogd: holding %s\n", held.name);
 
   PipeConnection conn;
@@ -151,6 +154,7 @@ int main(int argc, char **argv) {
     }
     conn.Disconnect();
   }
+  signalThread.join();
   held.device.reset();
   std::printf("ringlogd: ended\n");
   return 0;
