@@ -6,7 +6,9 @@
 // Script file (read in text mode, CR LF as LF): lines alternate send text,
 // expect text.  A line is read 69 characters at a time (the rest of a
 // longer line is read as the next line); its line feed is cut off, except
-// on a line that holds nothing but the line feed, which keeps it.  A file
+// on a line that holds nothing but the line feed, which keeps it (so a
+// line of exactly 69 characters is followed by a line holding only its
+// line feed, which takes the next place in the pairs).  A file
 // whose line count is odd ends on a pair with an empty expect text; one
 // whose count is even and whose last line ends with a line feed gets a
 // last pair with both texts empty (it sends and waits for nothing).
