@@ -35,9 +35,9 @@
 
 #include "server/state.h"
 
-constexpr int kNumericDigitsCapacity = 40;  // dial digits and the NUL
-constexpr long kNumericWaitMs = 20000;      // the wait after the dial string
-constexpr long kNumericHangUpPauseMs = 500; // between the final CR and the close
+constexpr int kNumericDigitsCapacity = 40;   // dial digits and the NUL
+constexpr long kNumericWaitMs = 20000;       // the wait after the dial string
+constexpr long kNumericHangUpPauseMs = 500;  // between the final CR and the close
 
 // Delivers the head page of the NOW queue through the system "Numeric".
 int DoNumeric(ServerState &s);

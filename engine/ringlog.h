@@ -33,7 +33,7 @@
 #include "server/state.h"
 
 constexpr const char *kRinglogPipe = "\\PIPE\\RINGLOG";
-constexpr int kRinglogTimeoutMs = 30000;       // longest wait for one transaction
+constexpr int kRinglogTimeoutMs = 30000;        // longest wait for one transaction
 constexpr size_t kRinglogReplyCapacity = 1000;  // reply buffer
 
 // One transaction with Ringlog: sends the first length bytes of request

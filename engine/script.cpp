@@ -137,8 +137,8 @@ int DoScr(ServerState &s) {
   if (port == nullptr) return 1;
 
   int result = 0;
-  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
-                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) != 0) {
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                   s.currentMessage, sizeof s.currentMessage) != 0) {
     result = 1;
   } else {
     for (int i = 0; i < s.scriptCount && i < kScriptPairs; ++i) {

@@ -51,10 +51,12 @@ constexpr int kScriptWaitSeconds = 60;   // wait for one expect text
 constexpr long kScriptPauseMs = 2000;    // %d
 constexpr size_t kScriptReadChars = 69;  // characters of one line read
 
-// LoadScript results.
+// LoadScript results.  The failures are shown and logged as
+// "%t Error opening up script file(%s)" and
+// "%t Error: Script file(%s) has more than 100 pairs".
 constexpr int kScriptLoaded = 0;
-constexpr int kScriptCannotOpen = 1;  // reported "%t Error opening up script file(%s)"
-constexpr int kScriptTooLong = 2;     // reported "%t Error: Script file(%s) has more than 100 pairs"
+constexpr int kScriptCannotOpen = 1;
+constexpr int kScriptTooLong = 2;
 
 // Fills s.script and s.scriptCount from fileName.  Returns kScriptLoaded,
 // or one of the failures above with scriptCount 0 (the failure is shown

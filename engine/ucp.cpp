@@ -112,8 +112,8 @@ size_t BuildUcpFrame(char *frame, size_t capacity, const char *adc, const char *
 
   frame[0] = kStx;
   char *text = frame + 1;
-  FormatText(text, capacity - 1, "00/%05d/O/30/%s///1//0139////%s/", static_cast<int>(length),
-             adc, amsg);
+  FormatText(text, capacity - 1, "00/%05d/O/30/%s///1//0139////%s/", static_cast<int>(length), adc,
+             amsg);
   size_t textLength = std::strlen(text);
   unsigned sum = 0;
   for (size_t i = 0; i < textLength; ++i) sum += static_cast<unsigned char>(text[i]);
@@ -135,8 +135,8 @@ int DoUCPPage(ServerState &s) {
   if (dialled != kDialConnected) return CallEnd(s, port, false, 1);
 
   Status(s, "Connected - Waiting to send message");
-  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
-                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) != 0) {
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                   s.currentMessage, sizeof s.currentMessage) != 0) {
     DebugPrint(s, "Done\n");
     return CallEnd(s, port, false, 0);
   }

@@ -29,8 +29,8 @@
 
 #include "server/state.h"
 
-constexpr int kUcpAckSeconds = 15;     // wait for "/A/" after the frame
-constexpr long kUcpAfterDialMs = 1000; // pause after dialling, connected or not
+constexpr int kUcpAckSeconds = 15;      // wait for "/A/" after the frame
+constexpr long kUcpAfterDialMs = 1000;  // pause after dialling, connected or not
 // Largest frame: STX, the fixed 29 characters of the text, a 31-digit
 // AdC, the hex digits of a whole message (mappedMessage), the checksum,
 // ETX and a NUL.

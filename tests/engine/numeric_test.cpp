@@ -68,7 +68,8 @@ TEST_F(NumericDelivery, BusyOrDeadLineKeepsThePageQueued) {
   for (const char *answer : {"BUSY", "NO DIALTONE"}) {
     FakeLine fresh;
     ScopedFakeSerial serial(&fresh);
-    fresh.Expect("ATZ4\r", "OK\r\n").Expect(",,,,,42\r", std::string("\r\n") + answer + "\r\n", 4000);
+    fresh.Expect("ATZ4\r", "OK\r\n")
+        .Expect(",,,,,42\r", std::string("\r\n") + answer + "\r\n", 4000);
     Queue("Nora", "42");
     int64_t start = Ms();
     EXPECT_EQ(SendNextPage(S()), 1) << answer;

@@ -20,8 +20,8 @@ std::string System(const std::string &name, const std::string &type, const std::
                    const std::string &port) {
   return "[" + name + "]\nSystemType = " + type + "\nPort = \"" + port +
          "\"\nBaud = 2400 DataBits = 8 Parity = None StopBits = 1\n"
-         "ModemInitString = \"ATZ\"\nSystemPhoneNumber = \"" + phone +
-         "\"\nScriptFileName = \"page.scr\"\n";
+         "ModemInitString = \"ATZ\"\nSystemPhoneNumber = \"" +
+         phone + "\"\nScriptFileName = \"page.scr\"\n";
 }
 
 std::string Person(const std::string &name, const std::string &pageId, const std::string &system) {
@@ -37,7 +37,8 @@ TEST(RinglogEndToEnd, UcpAndScriptPagesGoOutOnThePortRinglogHeld) {
   dir.Write("phones.txt", "0800123456 ucp\n5550400 script login=vireo\n");
   dir.Write("page.ini", "PagerSystemsSection\n" + System("Euro", "UCP", "0800123456", port) +
                             System("Desk", "Script", "5550400", port) + "NameSection\n" +
-                            Person("Carol", "316-1234 5678", "Euro") + Person("Eve", "4711", "Desk"));
+                            Person("Carol", "316-1234 5678", "Euro") +
+                            Person("Eve", "4711", "Desk"));
   // The example script of the repository, as users get it.
   std::ifstream example(std::string(VIREO_SOURCE_DIR) + "/examples/page.scr", std::ios::binary);
   ASSERT_TRUE(example.good());
@@ -50,11 +51,13 @@ TEST(RinglogEndToEnd, UcpAndScriptPagesGoOutOnThePortRinglogHeld) {
   ASSERT_TRUE(WaitUntil([&] { return dir.Exists("modem"); })) << dir.Read("sim.txt");
   Process ringlogd;
   ASSERT_TRUE(ringlogd.Start(BinPath("ringlogd"), {port}, dir.Path(), env, "ringlogd.txt"));
-  ASSERT_TRUE(WaitUntil([&] { return dir.Read("ringlogd.txt").find("holding") != std::string::npos; }))
-      << dir.Read("ringlogd.txt");
+  ASSERT_TRUE(WaitUntil([&] {
+    return dir.Read("ringlogd.txt").find("holding") != std::string::npos;
+  })) << dir.Read("ringlogd.txt");
   Process paged;
   ASSERT_TRUE(paged.Start(BinPath("paged"), {}, dir.Path(), env));
-  ASSERT_TRUE(WaitUntil([&] { return dir.Read("log.txt").find("started successfully") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dir.Read("log.txt").find("started successfully") != std::string::npos; }));
 
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"Carol", "Hello by UCP"}, {"Eve", "Hello by script"}}) {
@@ -75,7 +78,8 @@ TEST(RinglogEndToEnd, UcpAndScriptPagesGoOutOnThePortRinglogHeld) {
       << dir.Read("log.txt") << dir.Read("ringlogd.txt");
 
   const std::string pages = dir.Read("pages.txt");
-  EXPECT_NE(pages.find("PAGE ucp 0800123456 id=31612345678 msg=\"Hello by UCP\""), std::string::npos)
+  EXPECT_NE(pages.find("PAGE ucp 0800123456 id=31612345678 msg=\"Hello by UCP\""),
+            std::string::npos)
       << pages;
   EXPECT_NE(pages.find("PAGE script 5550400 id=4711 msg=\"Hello by script\""), std::string::npos)
       << pages;

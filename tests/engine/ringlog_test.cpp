@@ -111,7 +111,7 @@ TEST_F(Ringlog, PresentFramesEveryPassWithClosedAndOpen) {
   recorder = nullptr;
 
   // Exact bytes: no NUL travels with a request.
-  const std::vector<std::string> expected = {"HELLO",      "CLOSE COM2", "(pass)", "OPEN COM2",
+  const std::vector<std::string> expected = {"HELLO",      "CLOSE COM2", "(pass)",   "OPEN COM2",
                                              "CLOSE COM2", "(pass)",     "OPEN COM2"};
   EXPECT_EQ(ringlog.Requests(), expected);
   EXPECT_TRUE(FlagSet(*s, kFlagRinglogPresent));
@@ -150,11 +150,11 @@ TEST_F(Ringlog, PortNamedIsTheCurrentSystemsOrTheOneReleased) {
   const std::string longPort = "/dev/serial/by-id/usb-modem-0";  // 29 characters
   CopyField(s->config.systems[1].port, sizeof s->config.systems[1].port, longPort.c_str());
 
-  RinglogReleasePort(*s);       // before any page: the first system
-  s->currentSystem = 1;          // the pass used the second system
+  RinglogReleasePort(*s);  // before any page: the first system
+  s->currentSystem = 1;    // the pass used the second system
   RinglogRetakePort(*s);
   RinglogReleasePort(*s);
-  s->currentSystem = -1;         // the pass ended on a page without a system
+  s->currentSystem = -1;  // the pass ended on a page without a system
   RinglogRetakePort(*s);
 
   const std::vector<std::string> expected = {"HELLO", "CLOSE COM2", "OPEN " + longPort,
@@ -168,13 +168,9 @@ TEST_F(Ringlog, ReplyMeansSuccessWhenItContainsOk) {
     int expected;
   };
   const Case cases[] = {
-      {"OK", 0},
-      {"HELLO OK", 0},
-      {"port closed, OK then", 0},
-      {"ok", 1},
-      {"O K", 1},
-      {"ERR", 1},
-      {std::string(999, 'x') + "OK", 1},  // longer than the 1000-byte buffer
+      {"OK", 0},  {"HELLO OK", 0}, {"port closed, OK then", 0},       {"ok", 1},
+      {"O K", 1}, {"ERR", 1},      {std::string(999, 'x') + "OK", 1},  // longer than the 1000-byte
+                                                                       // buffer
   };
   for (const Case &c : cases) {
     RecordingRinglog ringlog(c.reply);
@@ -221,9 +217,11 @@ TEST(RinglogStandIn, HoldsThePortUntilAskedToLetItGo) {
   ASSERT_EQ(SerialLockPath(devicePath, lockPath, sizeof lockPath), 0);
 
   Process ringlogd;
-  ASSERT_TRUE(ringlogd.Start(BinPath("ringlogd"), {port}, dir.Path(),
-                             {"VIREO_PIPE_DIR=" + dir.File("pipes"), "VIREO_LOCK_DIR=" + dir.Path()}));
-  ASSERT_TRUE(WaitUntil([&] { return dir.Read("console.txt").find("holding") != std::string::npos; }));
+  ASSERT_TRUE(
+      ringlogd.Start(BinPath("ringlogd"), {port}, dir.Path(),
+                     {"VIREO_PIPE_DIR=" + dir.File("pipes"), "VIREO_LOCK_DIR=" + dir.Path()}));
+  ASSERT_TRUE(
+      WaitUntil([&] { return dir.Read("console.txt").find("holding") != std::string::npos; }));
 
   auto lockHolder = [&]() -> long {
     std::string text = dir.Read(lockPath + dir.Path().size() + 1);

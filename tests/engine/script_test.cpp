@@ -44,11 +44,15 @@ TEST_F(ScriptLoad, LinesBecomePairs) {
       {"last line without a line feed", "A\nB", {{"A", "B"}}},
       {"a line holding only its line feed keeps it", "\n\n", {{"\n", "\n"}, {"", ""}}},
       {"CR LF reads as LF", "A\r\nB\r\n", {{"A", "B"}, {"", ""}}},
-      {"a long line goes on as the next line", long75 + "\n", {{long75.substr(0, 69), "xxxxxx"}, {"", ""}}},
-      {"a line of 69 leaves its line feed as the next line", exact69 + "\nOK\n",
+      {"a long line goes on as the next line",
+       long75 + "\n",
+       {{long75.substr(0, 69), "xxxxxx"}, {"", ""}}},
+      {"a line of 69 leaves its line feed as the next line",
+       exact69 + "\nOK\n",
        {{exact69, "\n"}, {"OK", ""}}},
       {"expect escapes at load: \\r is CR, other pairs and a last backslash drop",
-       "x\nOK\\r\\n\\q^M\\\n", {{"x", "OK\r^M"}, {"", ""}}},
+       "x\nOK\\r\\n\\q^M\\\n",
+       {{"x", "OK\r^M"}, {"", ""}}},
       {"send texts keep their escapes for sending", "\\n%d^[\nZ\n", {{"\\n%d^[", "Z"}, {"", ""}}},
       {"empty file", "", {{"", ""}}},
   };
@@ -64,13 +68,15 @@ TEST_F(ScriptLoad, MissingFileIsReportedAndLeavesNoPairs) {
   ASSERT_EQ(LoadScript(*s, "script.txt"), kScriptLoaded);
   EXPECT_EQ(LoadScript(*s, "absent.scr"), kScriptCannotOpen);
   EXPECT_EQ(s->scriptCount, 0);
-  EXPECT_NE(dir.Read("log.txt").find("Error opening up script file(absent.scr)"), std::string::npos);
+  EXPECT_NE(dir.Read("log.txt").find("Error opening up script file(absent.scr)"),
+            std::string::npos);
   EXPECT_EQ(LoadScript(*s, "."), kScriptCannotOpen);  // a folder is no script
 }
 
 TEST_F(ScriptLoad, HundredPairsFitAndMoreAreRefused) {
   std::string full;
-  for (int i = 0; i < kScriptPairs; ++i) full += "S" + std::to_string(i) + "\nE" + std::to_string(i) + "\n";
+  for (int i = 0; i < kScriptPairs; ++i)
+    full += "S" + std::to_string(i) + "\nE" + std::to_string(i) + "\n";
   dir.Write("full.scr", full);
   ASSERT_EQ(LoadScript(*s, "full.scr"), kScriptLoaded);
   ASSERT_EQ(s->scriptCount, kScriptPairs);
@@ -81,7 +87,8 @@ TEST_F(ScriptLoad, HundredPairsFitAndMoreAreRefused) {
     const char *what;
     std::string extra;
   };
-  const Case cases[] = {{"a 201st line", "S100\n"}, {"a blank 201st line", "\n"}, {"a 101st pair", "S100\nE100\n"}};
+  const Case cases[] = {
+      {"a 201st line", "S100\n"}, {"a blank 201st line", "\n"}, {"a 101st pair", "S100\nE100\n"}};
   for (const Case &c : cases) {
     dir.Write("long.scr", full + c.extra);
     EXPECT_EQ(LoadScript(*s, "long.scr"), kScriptTooLong) << c.what;

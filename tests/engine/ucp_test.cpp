@@ -19,7 +19,9 @@ std::string FrameFor(const char *pageId, const char *message, bool map) {
   return std::string(frame, length);
 }
 
-std::string Framed(const std::string &text) { return "\x02" + text + "\x03"; }
+std::string Framed(const std::string &text) {
+  return "\x02" + text + "\x03";
+}
 
 TEST(UcpFrame, FieldsLengthAndChecksum) {
   struct Case {
@@ -79,9 +81,8 @@ TEST(UcpText, DigitsAndHexAreBounded) {
 TEST(UcpMap, CodePage850AndIsoLetters) {
   const struct {
     unsigned char from, to;
-  } rows[] = {{0x80, 0x09}, {0x82, 0x05}, {0x9C, 0x01}, {0xA5, 0x9A}, {0xBE, 0x03},
-              {0xC5, 0x5D}, {0xC6, 0x5B}, {0xD8, 0x5C}, {0xE1, 0x1E}, {0xE5, 0x7D},
-              {0xE6, 0x7B}, {0xF8, 0x7C}};
+  } rows[] = {{0x80, 0x09}, {0x82, 0x05}, {0x9C, 0x01}, {0xA5, 0x9A}, {0xBE, 0x03}, {0xC5, 0x5D},
+              {0xC6, 0x5B}, {0xD8, 0x5C}, {0xE1, 0x1E}, {0xE5, 0x7D}, {0xE6, 0x7B}, {0xF8, 0x7C}};
   for (const auto &row : rows) EXPECT_EQ(MapUcpChar(row.from), row.to) << int(row.from);
   // ASCII and the bytes the table does not name pass unchanged; the
   // table names 32 bytes.
@@ -104,8 +105,12 @@ TEST(UcpMap, CodePage850AndIsoLetters) {
 
 namespace {
 
-constexpr char kAck[] = "\x02" "00/00020/R/30/A//123:101296140500/5C\x03";
-constexpr char kNack[] = "\x02" "00/00022/R/30/N/02//ErrorText/7E\x03";
+constexpr char kAck[] =
+    "\x02"
+    "00/00020/R/30/A//123:101296140500/5C\x03";
+constexpr char kNack[] =
+    "\x02"
+    "00/00022/R/30/N/02//ErrorText/7E\x03";
 
 class UcpDelivery : public EngineTest {
  protected:
@@ -128,7 +133,8 @@ TEST_F(UcpDelivery, AcknowledgedFrameIsPaged) {
   Queue("Ulf", "HI");
   EXPECT_EQ(SendNextPage(S()), 0);
   const std::string written = line.Written();
-  EXPECT_NE(written.find("ATDT 5550500\r\x02" "00/00038/O/30/123///1//0139////4849/0C\x03"),
+  EXPECT_NE(written.find("ATDT 5550500\r\x02"
+                         "00/00038/O/30/123///1//0139////4849/0C\x03"),
             std::string::npos);
   EXPECT_EQ(Count(written, "\x02"), 1);  // the frame is sent once
   EXPECT_NE(Log().find("Paged: Ulf"), std::string::npos);
@@ -142,7 +148,8 @@ TEST_F(UcpDelivery, AddressDigitsAndCodePageMapping) {
     const char *message;
     const char *amsg;
   };
-  const Case cases[] = {{CodePage::CP850, "\x82\x9C", "/0501/"}, {CodePage::CP437, "\x82\x9C", "/829C/"}};
+  const Case cases[] = {{CodePage::CP850, "\x82\x9C", "/0501/"},
+                        {CodePage::CP437, "\x82\x9C", "/829C/"}};
   for (const Case &c : cases) {
     FakeLine fresh;
     ScopedFakeSerial serial(&fresh);
