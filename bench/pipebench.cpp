@@ -242,8 +242,8 @@ RunResult Measure(const std::vector<uint8_t> &request, int clients, double secon
           lastErrors[static_cast<size_t>(c)] = rc;
           continue;
         }
-        mine.push_back(
-            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+        mine.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
       }
     });
   }
@@ -354,11 +354,12 @@ int main(int argc, char **argv) {
   bool pagedUp = false;
   if (!echoOnly) {
     const std::string program = SelfDirectory() + "/paged";
-    WriteFile(pagedDir + "/page.ini",
-              "PagerSystemsSection\n"
-              "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
-              "NameSection\n"
-              "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
+    WriteFile(
+        pagedDir + "/page.ini",
+        "PagerSystemsSection\n"
+        "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
+        "NameSection\n"
+        "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
     int rc = paged.Start(program, pagedDir, pagedPipes);
     if (rc != 0) {
       std::fprintf(stderr, "pipebench: cannot start %s: %s\n", program.c_str(), std::strerror(rc));

@@ -80,17 +80,17 @@ constexpr size_t kMemberListCapacity = 1000;
 
 // One group of people.
 struct GroupEntry {
-  char groupName[30];                  // [entry name]: key of the table
-  char members[kMemberListCapacity];   // member names, each followed by ','
+  char groupName[30];                 // [entry name]: key of the table
+  char members[kMemberListCapacity];  // member names, each followed by ','
 };
 
 // Settings that act in any section.
 struct GlobalSettings {
-  char hostName[80];        // HostName: SNPP server of the SNPP clients
-  char lanServerName[80];   // LanServerName: server whose pipe to use
-  uint16_t tcpPort;         // TcpPort: SNPP server port
-  char logFileName[256];    // LogFileName: replaces log.txt when set
-  CodePage mapCodePage;     // MapCodePage: CP437 (0) or CP850 (1)
+  char hostName[80];       // HostName: SNPP server of the SNPP clients
+  char lanServerName[80];  // LanServerName: server whose pipe to use
+  uint16_t tcpPort;        // TcpPort: SNPP server port
+  char logFileName[256];   // LogFileName: replaces log.txt when set
+  CodePage mapCodePage;    // MapCodePage: CP437 (0) or CP850 (1)
 };
 
 // The directory read from page.ini.  Value-initialise it (PagingConfig{})

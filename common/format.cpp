@@ -51,8 +51,7 @@ constexpr int kWidthLimit = 100000;
 // significant digit when negative), as the width asks:
 // 1..19 exactly that many characters from the right end of the field,
 // 0 or 20 and more the natural length.
-void PutNumber(Sink &out, uint64_t magnitude, bool negative, unsigned base, char pad,
-               int width) {
+void PutNumber(Sink &out, uint64_t magnitude, bool negative, unsigned base, char pad, int width) {
   char field[kNumberField];
   std::memset(field, pad, sizeof field);
   int pos = kNumberField;
@@ -102,22 +101,41 @@ void PutTimestamp(Sink &out, int width) {
     }
     ++f;
     switch (*f) {
-      case 'm': PutTwoDigits(out, now.tm_mon + 1); break;
-      case 'd': PutTwoDigits(out, now.tm_mday); break;
-      case 'y': PutTwoDigits(out, ((now.tm_year % 100) + 100) % 100); break;
+      case 'm':
+        PutTwoDigits(out, now.tm_mon + 1);
+        break;
+      case 'd':
+        PutTwoDigits(out, now.tm_mday);
+        break;
+      case 'y':
+        PutTwoDigits(out, ((now.tm_year % 100) + 100) % 100);
+        break;
       case 'Y': {
         char year[16];
         std::snprintf(year, sizeof year, "%d", now.tm_year + 1900);
         out.PutText(year);
         break;
       }
-      case 'b': out.PutText(kMonthNames[now.tm_mon >= 0 && now.tm_mon < 12 ? now.tm_mon : 0]); break;
-      case 'H': PutTwoDigits(out, now.tm_hour); break;
-      case 'I': PutTwoDigits(out, now.tm_hour % 12 == 0 ? 12 : now.tm_hour % 12); break;
-      case 'M': PutTwoDigits(out, now.tm_min); break;
-      case 'S': PutTwoDigits(out, now.tm_sec); break;
-      case 'p': out.PutText(now.tm_hour < 12 ? "AM" : "PM"); break;
-      default: return;  // the table holds no other conversion
+      case 'b':
+        out.PutText(kMonthNames[now.tm_mon >= 0 && now.tm_mon < 12 ? now.tm_mon : 0]);
+        break;
+      case 'H':
+        PutTwoDigits(out, now.tm_hour);
+        break;
+      case 'I':
+        PutTwoDigits(out, now.tm_hour % 12 == 0 ? 12 : now.tm_hour % 12);
+        break;
+      case 'M':
+        PutTwoDigits(out, now.tm_min);
+        break;
+      case 'S':
+        PutTwoDigits(out, now.tm_sec);
+        break;
+      case 'p':
+        out.PutText(now.tm_hour < 12 ? "AM" : "PM");
+        break;
+      default:
+        return;  // the table holds no other conversion
     }
   }
 }
@@ -178,8 +196,8 @@ int FormatTextV(char *dest, size_t capacity, const char *format, va_list args) {
           ++f;
           long value = va_arg(args, long);
           // Magnitude computed in unsigned arithmetic so LONG_MIN is safe.
-          uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                         : static_cast<uint64_t>(value);
+          uint64_t magnitude =
+              value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
           PutNumber(out, magnitude, value < 0, 10, pad, width);
         } else {
           // A lone 'l' is dropped; the character after it is plain text.

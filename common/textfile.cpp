@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
-TextReader::~TextReader() { Close(); }
+TextReader::~TextReader() {
+  Close();
+}
 
 int TextReader::Open(const char *path) {
   Close();

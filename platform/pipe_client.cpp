@@ -156,7 +156,9 @@ int PipeCall(const char *path, const void *request, size_t requestLength, void *
   return rc;
 }
 
-PipeClient::~PipeClient() { Close(); }
+PipeClient::~PipeClient() {
+  Close();
+}
 
 int PipeClient::Open(const char *path, int timeoutMs) {
   Close();

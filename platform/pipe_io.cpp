@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kFrameHeader = 4;  // little-endian length before each remote message
 
-bool IsBrokenErrno(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
+bool IsBrokenErrno(int e) {
+  return e == EPIPE || e == ECONNRESET || e == ENOTCONN;
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ Deadline DeadlineAfter(int timeoutMs) {
   return d;
 }
 
-Deadline NoDeadline() { return Deadline{true, SteadyClock::time_point()}; }
+Deadline NoDeadline() {
+  return Deadline{true, SteadyClock::time_point()};
+}
 
 // Milliseconds left (rounded up so a wait never ends early), -1 without
 // limit, 0 once passed.

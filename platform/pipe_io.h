@@ -66,8 +66,7 @@ int CopyPipeName(char *dest, const char *name);
 // bare IPv6 literal (more than one colon, no port) into host
 // (kHostCapacity bytes) and *port (kDefaultPipeSharePort when none is
 // given; port 0 accepted only when allowZeroPort).  Returns 0 or EINVAL.
-int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host,
-                  uint16_t *port);
+int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host, uint16_t *port);
 
 // Fills addr with <pipe directory>/name.  Returns 0 or ENAMETOOLONG.
 int BuildSocketAddress(const char *name, sockaddr_un *addr, socklen_t *addrLength);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr char kDefaultPipeDir[] = "/tmp/vireo-pipe";
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // True when text begins with prefix, ignoring ASCII letter case.
 bool StartsWithNoCase(const char *text, const char *prefix) {
@@ -63,8 +65,7 @@ int CopyPipeName(char *dest, const char *name) {
 
 // Splits [text, text + length) as host, host:port, [v6], [v6]:port or a
 // bare IPv6 literal (more than one colon, no port).  Returns 0 or EINVAL.
-int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host,
-                  uint16_t *port) {
+int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host, uint16_t *port) {
   const char *end = text + length;
   const char *hostFirst = text;
   const char *hostLast = end;
@@ -108,8 +109,8 @@ int BuildSocketAddress(const char *name, sockaddr_un *addr, socklen_t *addrLengt
   cut |= AppendField(addr->sun_path, sizeof addr->sun_path, "/");
   cut |= AppendField(addr->sun_path, sizeof addr->sun_path, name);
   if (cut != 0) return ENAMETOOLONG;
-  *addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                       std::strlen(addr->sun_path) + 1);
+  *addrLength =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(addr->sun_path) + 1);
   return 0;
 }
 
@@ -131,8 +132,8 @@ int ParsePipePath(const char *path, PipeAddress *out) {
     const char *server = path + 2;
     const char *slash = std::strchr(server, '\\');
     if (slash == nullptr) return EINVAL;
-    if (ParseHostPort(server, static_cast<size_t>(slash - server), false, out->host,
-                      &out->port) != 0) {
+    if (ParseHostPort(server, static_cast<size_t>(slash - server), false, out->host, &out->port) !=
+        0) {
       std::memset(out, 0, sizeof *out);
       return EINVAL;
     }

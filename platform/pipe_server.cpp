@@ -39,8 +39,8 @@ using pipeio::SetSendTimeout;
 
 namespace {
 
-constexpr int kListenBacklog = 32;  // clients that wait for a free instance
-constexpr int kAcceptPauseMs = 100; // pause after accept ran out of descriptors
+constexpr int kListenBacklog = 32;   // clients that wait for a free instance
+constexpr int kAcceptPauseMs = 100;  // pause after accept ran out of descriptors
 
 // ---- Listening ------------------------------------------------------------
 
@@ -101,8 +101,7 @@ int ListenTcp(const char *text, int *fd, uint16_t *boundPort) {
   if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return EINVAL;
   int rc = EADDRNOTAVAIL;
   for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                   ai->ai_protocol);
+    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (s < 0) {
       rc = errno;
       continue;
@@ -145,7 +144,9 @@ bool PeerGaveUp(int fd, bool remote) {
 
 // ---- Server side: one connection ------------------------------------------
 
-PipeConnection::~PipeConnection() { Disconnect(); }
+PipeConnection::~PipeConnection() {
+  Disconnect();
+}
 
 int PipeConnection::Read(void *buffer, size_t capacity, size_t *got) {
   *got = 0;

@@ -36,8 +36,8 @@ long MainLoopIteration(ServerState &s, const MainLoopSteps &steps) {
   }
   if (s.failureCount < kFailuresBeforeDrop) return kPauseLongMs;
 
-  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
-                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) == 0) {
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                   s.currentMessage, sizeof s.currentMessage) == 0) {
     ShowAndLog("%t Error - Was not able to page: %s\n", s.currentName);
   }
   s.failureCount = 0;

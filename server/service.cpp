@@ -2,8 +2,8 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +70,9 @@ struct ReplyWriter {
   void Finish() { s.replyLength = static_cast<int32_t>(used); }
 };
 
-bool ValidNowIndex(int32_t index) { return index >= 0 && index < kNowSlots; }
+bool ValidNowIndex(int32_t index) {
+  return index >= 0 && index < kNowSlots;
+}
 
 // Fills an AT entry under atLock.  Every byte behind the texts is zero,
 // as at.dat records expect.  A message that would not fit one at.dat
@@ -91,8 +93,8 @@ void FillAtEntryLocked(ServerState &s, int index, const char *recipient, const c
 
 // Takes a free AT entry and fills it.  Returns its index, or -1 after
 // logging the full queue and setting the reply.
-int32_t QueueAtEntry(ServerState &s, const char *recipient, const char *pageId,
-                     const char *message, const DueTime &due) {
+int32_t QueueAtEntry(ServerState &s, const char *recipient, const char *pageId, const char *message,
+                     const DueTime &due) {
   int index;
   {
     std::lock_guard<CheckedMutex> hold(s.atLock);
@@ -246,9 +248,8 @@ int32_t HandleRequest(ServerState &s, const PageRequest &request, const char *re
       due.daylight = local.tm_isdst;
       int32_t index = QueueAtEntry(s, recipient, pageId, message, due);
       if (index < 0) return -1;
-      std::snprintf(line, sizeof line,
-                    "%s Queued: Will delay page of %s till %d-%d-%2d %d:%2.2d\n", stamp,
-                    recipient, due.month, due.day, due.year, due.hour, due.minute);
+      std::snprintf(line, sizeof line, "%s Queued: Will delay page of %s till %d-%d-%2d %d:%2.2d\n",
+                    stamp, recipient, due.month, due.day, due.year, due.hour, due.minute);
       ShowAndLogText(line);
       return index;
     }
@@ -325,7 +326,8 @@ void ShowQueues(ServerState &s, int listType) {
           out.Append("  %s\n", name);
           if (debug) {
             char dump[208];
-            HexDump(dump, sizeof dump, item.message, BoundedLength(item.message, sizeof item.message));
+            HexDump(dump, sizeof dump, item.message,
+                    BoundedLength(item.message, sizeof item.message));
             out.AppendText(dump);
           }
         }

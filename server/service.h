@@ -86,10 +86,10 @@ void NamePipesTask(ServerState *s, PipeListener *listener, int number);
 // The page form the GUI clients keep for BuildAndSendRequest.
 enum class FormTiming { Now, InMinutes, AtTime, Delete };
 struct PageForm {
-  const char *recipient;   // recipient text
-  const char *message;     // message text
-  const char *minutes;     // minutes text (InMinutes)
-  const char *dateTime;    // "MM-DD-YY HH:MM" (AtTime, Delete)
+  const char *recipient;  // recipient text
+  const char *message;    // message text
+  const char *minutes;    // minutes text (InMinutes)
+  const char *dateTime;   // "MM-DD-YY HH:MM" (AtTime, Delete)
   FormTiming timing;
 };
 

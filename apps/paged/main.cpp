@@ -7,12 +7,12 @@
 // a signal handler).
 #include <signal.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "common/config.h"
 #include "common/format.h"

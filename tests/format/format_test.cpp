@@ -23,7 +23,9 @@
 namespace {
 
 // Tue 10 Dec 1996 14:05:09 (TZ=UTC under ctest).
-time_t DesignTime() { return LocalTimeOf(1996, 12, 10, 14, 5, 9); }
+time_t DesignTime() {
+  return LocalTimeOf(1996, 12, 10, 14, 5, 9);
+}
 
 std::string Format(const char *format, ...) {
   char buffer[kMessageLineCapacity];
@@ -50,17 +52,10 @@ TEST(FormatTextTest, TimestampWidthsPickTheirForms) {
     const char *format;
     const char *expected;
   } rows[] = {
-      {"%t", "12-10-96 14:05"},
-      {"%1t", "12-10-96 02:05 PM"},
-      {"%2t", "14:05:09"},
-      {"%3t", "02:05:09 PM"},
-      {"%4t", "12-10-96"},
-      {"%5t", "10-Dec-1996 14:05:09"},
-      {"%6t", "12/10 14:05"},
-      {"%7t", "12-10-96 14:05"},
-      {"%9t", "12-10-96 14:05"},
-      {"%00t", "12-10-96 14:05"},
-      {"%123t", "12-10-96 14:05"},
+      {"%t", "12-10-96 14:05"},   {"%1t", "12-10-96 02:05 PM"}, {"%2t", "14:05:09"},
+      {"%3t", "02:05:09 PM"},     {"%4t", "12-10-96"},          {"%5t", "10-Dec-1996 14:05:09"},
+      {"%6t", "12/10 14:05"},     {"%7t", "12-10-96 14:05"},    {"%9t", "12-10-96 14:05"},
+      {"%00t", "12-10-96 14:05"}, {"%123t", "12-10-96 14:05"},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(Format(row.format), row.expected) << row.format;
@@ -157,15 +152,9 @@ TEST(FormatTextTest, UnrecognisedConversionsTakeNoArgument) {
     const char *format;
     const char *expected;
   } rows[] = {
-      {"%lu %d", "u 7"},
-      {"%5lu%d", "u7"},
-      {"%-10s%d", "10s7"},
-      {"%f%d", "7"},
-      {"%5.5d|%d", "5d|7"},
-      {"%.%d", "7"},
-      {"%l%d", "%d"},
-      {"a%%b%d", "a%b7"},
-      {"%5%%d", "%7"},
+      {"%lu %d", "u 7"}, {"%5lu%d", "u7"},     {"%-10s%d", "10s7"},
+      {"%f%d", "7"},     {"%5.5d|%d", "5d|7"}, {"%.%d", "7"},
+      {"%l%d", "%d"},    {"a%%b%d", "a%b7"},   {"%5%%d", "%7"},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(Format(row.format, 7, "x"), row.expected) << row.format;
@@ -177,11 +166,7 @@ TEST(FormatTextTest, TrailingPercentEndsTheOutput) {
     const char *format;
     const char *expected;
   } rows[] = {
-      {"abc%", "abc"},
-      {"abc%12", "abc"},
-      {"abc%0", "abc"},
-      {"abc%l", "abc"},
-      {"%", ""},
+      {"abc%", "abc"}, {"abc%12", "abc"}, {"abc%0", "abc"}, {"abc%l", "abc"}, {"%", ""},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(Format(row.format, 1), row.expected) << row.format;
@@ -519,13 +504,8 @@ TEST(StripQuotesTest, Cases) {
     const char *input;
     const char *expected;
   } rows[] = {
-      {"\"abc\"", "abc"},
-      {"\"abc", "ab"},  // the last character goes whatever it is
-      {"\"\"", ""},
-      {"\"", "\""},
-      {"'abc'", "'abc'"},
-      {"abc", "abc"},
-      {"", ""},
+      {"\"abc\"", "abc"}, {"\"abc", "ab"},  // the last character goes whatever it is
+      {"\"\"", ""},       {"\"", "\""},    {"'abc'", "'abc'"}, {"abc", "abc"}, {"", ""},
   };
   for (const Row &row : rows) {
     std::vector<char> text(row.input, row.input + std::strlen(row.input) + 1);

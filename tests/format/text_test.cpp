@@ -33,16 +33,14 @@ TEST(CopyFieldTest, CopiesOrCutsWithinCapacity) {
     int result;
     const char *expected;
   } rows[] = {
-      {"Bill", 8, 0, "Bill"},
-      {"Bill", 5, 0, "Bill"},     // exactly fits with its NUL
-      {"Bill", 4, 1, "Bil"},      // one short
-      {"Bill", 1, 1, ""},
-      {"", 1, 0, ""},
-      {nullptr, 4, 0, ""},
+      {"Bill", 8, 0, "Bill"}, {"Bill", 5, 0, "Bill"},  // exactly fits with its NUL
+      {"Bill", 4, 1, "Bil"},                           // one short
+      {"Bill", 1, 1, ""},     {"", 1, 0, ""},         {nullptr, 4, 0, ""},
   };
   for (const Row &row : rows) {
     GuardedField field;
-    EXPECT_EQ(CopyField(field.bytes, row.capacity, row.src), row.result) << row.src << " " << row.capacity;
+    EXPECT_EQ(CopyField(field.bytes, row.capacity, row.src), row.result)
+        << row.src << " " << row.capacity;
     EXPECT_STREQ(field.bytes, row.expected);
     EXPECT_TRUE(field.GuardIntact(row.capacity)) << row.capacity;
   }
@@ -64,11 +62,8 @@ TEST(CopyFieldTest, CopyFieldNStopsAtLengthOrNul) {
     int result;
     const char *expected;
   } rows[] = {
-      {"abcdef", 3, 8, 0, "abc"},
-      {"ab\0cd", 5, 8, 0, "ab"},
-      {"abcdef", 6, 4, 1, "abc"},
-      {"abcdef", 3, 4, 0, "abc"},
-      {"abcdef", 0, 4, 0, ""},
+      {"abcdef", 3, 8, 0, "abc"}, {"ab\0cd", 5, 8, 0, "ab"}, {"abcdef", 6, 4, 1, "abc"},
+      {"abcdef", 3, 4, 0, "abc"}, {"abcdef", 0, 4, 0, ""},
   };
   for (const Row &row : rows) {
     GuardedField field;
@@ -91,12 +86,8 @@ TEST(AppendFieldTest, AppendsOrCutsWithinCapacity) {
     int result;
     const char *expected;
   } rows[] = {
-      {"ab", "cd", 8, 0, "abcd"},
-      {"ab", "cd", 5, 0, "abcd"},
-      {"ab", "cdef", 5, 1, "abcd"},
-      {"abcd", "e", 5, 1, "abcd"},
-      {"", "xyz", 3, 1, "xy"},
-      {"ab", nullptr, 8, 0, "ab"},
+      {"ab", "cd", 8, 0, "abcd"},  {"ab", "cd", 5, 0, "abcd"}, {"ab", "cdef", 5, 1, "abcd"},
+      {"abcd", "e", 5, 1, "abcd"}, {"", "xyz", 3, 1, "xy"},    {"ab", nullptr, 8, 0, "ab"},
   };
   for (const Row &row : rows) {
     GuardedField field(row.start);
@@ -118,16 +109,10 @@ TEST(EqualNoCaseTest, Cases) {
     const char *b;
     int equal;
   } rows[] = {
-      {"Bill", "bILL", 1},
-      {"", "", 1},
-      {"Bill", "Bil", 0},
-      {"Bil", "Bill", 0},
-      {"COM1", "com1", 1},
-      {"a-b_c", "A-B_C", 1},
-      {"[", "{", 0},  // 0x5B and 0x7B differ by the case bit but are not letters
-      {nullptr, "x", 0},
-      {"x", nullptr, 0},
-      {nullptr, nullptr, 0},
+      {"Bill", "bILL", 1}, {"", "", 1},           {"Bill", "Bil", 0},    {"Bil", "Bill", 0},
+      {"COM1", "com1", 1}, {"a-b_c", "A-B_C", 1}, {"[", "{", 0},  // 0x5B and 0x7B differ by the
+                                                                  // case bit but are not letters
+      {nullptr, "x", 0},   {"x", nullptr, 0},     {nullptr, nullptr, 0},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(EqualNoCase(row.a, row.b), row.equal)

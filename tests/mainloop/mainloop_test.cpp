@@ -43,7 +43,9 @@ class MainLoopTest : public ::testing::Test {
   }
 
   // Runs one iteration and returns its pause.
-  long Iterate() { return MainLoopIteration(*state_, MainLoopSteps{ScriptedPass, nullptr, nullptr}); }
+  long Iterate() {
+    return MainLoopIteration(*state_, MainLoopSteps{ScriptedPass, nullptr, nullptr});
+  }
 
   ScratchDir dir_;
   ScopedCwd cwd_{dir_.Path()};

@@ -24,8 +24,9 @@ class PagedFixture : public ::testing::Test {
     ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));
     ASSERT_TRUE(paged_.Start(BinPath("paged"), args, dir_.Path(),
                              {"VIREO_PIPE_DIR=" + dir_.File("pipes")}));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("Page server started successfully") != std::string::npos; }))
-        << Console();
+    ASSERT_TRUE(WaitUntil([&] {
+      return Log().find("Page server started successfully") != std::string::npos;
+    })) << Console();
   }
 
   std::string Log() const { return dir_.Read("log.txt"); }
@@ -135,28 +136,28 @@ TEST_F(PagedFixture, StopsPromptlyWhileADuePageWaitsAndKeepsIt) {
 
 TEST_F(PagedFixture, ReportsEachPageIniErrorWithItsLineNumber) {
   const char faulty[] =
-      "; a page.ini with one fault of each kind\n"  // 1
-      "PagerSystemsSection\n"                       // 2
-      "[Tap1]\n"                                    // 3
-      "Port = COM1\n"                               // 4  unquoted string
-      "Baud =\n"                                    // 5  value missing: reported on 6
-      "DataBits = 8\n"                              // 6  skipped
-      "[Tap1]\n"                                    // 7  the same system twice
-      "Port = \"COM2\"\n"                           // 8
-      "NameSection\n"                               // 9
-      "[Ann]\n"                                     // 10
-      "PageID = \"100\" PagerType = Alphanumeric\n" // 11
-      "SystemName = \"Nowhere\"\n"                  // 12 undefined system
-      "[Bob]\n"                                     // 13
+      "; a page.ini with one fault of each kind\n"   // 1
+      "PagerSystemsSection\n"                        // 2
+      "[Tap1]\n"                                     // 3
+      "Port = COM1\n"                                // 4  unquoted string
+      "Baud =\n"                                     // 5  value missing: reported on 6
+      "DataBits = 8\n"                               // 6  skipped
+      "[Tap1]\n"                                     // 7  the same system twice
+      "Port = \"COM2\"\n"                            // 8
+      "NameSection\n"                                // 9
+      "[Ann]\n"                                      // 10
+      "PageID = \"100\" PagerType = Alphanumeric\n"  // 11
+      "SystemName = \"Nowhere\"\n"                   // 12 undefined system
+      "[Bob]\n"                                      // 13
       "PageID = \"200\" PagerType = Alphanumeric SystemName = \"Tap1\"\n"  // 14
-      "GroupSection\n"                              // 15
-      "[Team]\n"                                    // 16
-      "Name = \"Bob\"\n"                            // 17
-      "Name = \"Carl\"\n"                           // 18 defined later
-      "NameSection\n"                               // 19
-      "[Carl]\n"                                    // 20
-      "PageID = \"300\"\n"                          // 21
-      "HostName = \"never closed\n"                 // 22 unclosed quote
+      "GroupSection\n"                                                     // 15
+      "[Team]\n"                                                           // 16
+      "Name = \"Bob\"\n"                                                   // 17
+      "Name = \"Carl\"\n"                                                  // 18 defined later
+      "NameSection\n"                                                      // 19
+      "[Carl]\n"                                                           // 20
+      "PageID = \"300\"\n"                                                 // 21
+      "HostName = \"never closed\n"                                        // 22 unclosed quote
       "[Dave]\n";
   Start(faulty);
   EXPECT_EQ(paged_.Stop(SIGTERM), 0);
@@ -190,7 +191,8 @@ TEST_F(PagedFixture, DebugIsOnWhenTheFirstArgumentContainsDebug) {
     Process paged;
     std::string pipes = dir.File("pipes");
     ASSERT_TRUE(paged.Start(BinPath("paged"), c.args, dir.Path(), {"VIREO_PIPE_DIR=" + pipes}));
-    ASSERT_TRUE(WaitUntil([&] { return dir.Read("log.txt").find("started successfully") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return dir.Read("log.txt").find("started successfully") != std::string::npos; }));
     // A request is answered only after its debug lines were printed.
     ScopedEnv env("VIREO_PIPE_DIR", pipes);
     PageRequest r{};
@@ -200,9 +202,11 @@ TEST_F(PagedFixture, DebugIsOnWhenTheFirstArgumentContainsDebug) {
     size_t length = EncodePageRequest(r, record.data(), record.size());
     char reply[3000];
     size_t got = 0;
-    EXPECT_EQ(PipeCall("\\PIPE\\PAGED", record.data(), length, reply, sizeof reply, &got, 10000), 0);
+    EXPECT_EQ(PipeCall("\\PIPE\\PAGED", record.data(), length, reply, sizeof reply, &got, 10000),
+              0);
     EXPECT_EQ(paged.Stop(SIGTERM), 0);
-    bool sawDebug = dir.Read("console.txt").find("NamePipesTask: Starting Connection") != std::string::npos;
+    bool sawDebug =
+        dir.Read("console.txt").find("NamePipesTask: Starting Connection") != std::string::npos;
     EXPECT_EQ(sawDebug, c.debug) << c.args[0];
   }
 }
@@ -210,7 +214,8 @@ TEST_F(PagedFixture, DebugIsOnWhenTheFirstArgumentContainsDebug) {
 TEST_F(PagedFixture, ASecondServerOnTheSamePipeIsRefused) {
   Start(kGoodIni);
   std::string out;
-  int status = RunProgram(BinPath("paged"), {}, dir_.Path(), {"VIREO_PIPE_DIR=" + dir_.File("pipes")}, &out);
+  int status =
+      RunProgram(BinPath("paged"), {}, dir_.Path(), {"VIREO_PIPE_DIR=" + dir_.File("pipes")}, &out);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("another server is running"), std::string::npos) << out;
   EXPECT_EQ(paged_.Stop(SIGTERM), 0);

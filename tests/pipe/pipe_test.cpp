@@ -70,7 +70,7 @@ class TestServer {
   }
 
   PipeListener listener;
-  std::atomic<int> handled{0};      // requests answered
+  std::atomic<int> handled{0};  // requests answered
 
  private:
   void Instance() {
@@ -105,7 +105,9 @@ class TestServer {
   int waiting_ = 0;
 };
 
-std::string Echo(const std::string &request) { return "re:" + request; }
+std::string Echo(const std::string &request) {
+  return "re:" + request;
+}
 
 // Each test gets a pipe directory of its own and no network share.
 class PipeTestBase : public ::testing::Test {
@@ -170,10 +172,10 @@ TEST(PipePath, RefusesMalformedPathsAndUnsafeNames) {
       "\\PIPE\\../etc/passwd",
       "\\PIPE\\a/b",
       longName.c_str(),
-      "\\\\\\PIPE\\PAGED",            // empty server
-      "\\\\server",                   // nothing after the server
-      "\\\\server\\PAGED",            // no PIPE
-      "\\\\server:\\PIPE\\PAGED",     // empty port
+      "\\\\\\PIPE\\PAGED",         // empty server
+      "\\\\server",                // nothing after the server
+      "\\\\server\\PAGED",         // no PIPE
+      "\\\\server:\\PIPE\\PAGED",  // empty port
       "\\\\server:0\\PIPE\\PAGED",
       "\\\\server:65536\\PIPE\\PAGED",
       "\\\\server:12a\\PIPE\\PAGED",
@@ -450,8 +452,8 @@ using PipeConcurrent = PipeTestBase;
 TEST_F(PipeConcurrent, CallsAreAnsweredAndLongReplyIsCut) {
   TestServer server;
   ASSERT_EQ(0, server.Start("PAGED", 2, [](const std::string &request) {
-              return request == "long" ? std::string("0123456789") : Echo(request);
-            }));
+    return request == "long" ? std::string("0123456789") : Echo(request);
+  }));
   int rc = -1;
   EXPECT_EQ("re:hello", Call("\\PIPE\\PAGED", "hello", 3000, kLongMs, &rc));
   EXPECT_EQ(0, rc);
@@ -555,8 +557,8 @@ class PipeRemoteConcurrent : public PipeTestBase {
 TEST_F(PipeRemoteConcurrent, CallsTravelOverTcp) {
   TestServer server;
   ASSERT_EQ(0, server.Start("PAGED", 2, [](const std::string &request) {
-              return request == "long" ? std::string("0123456789") : Echo(request);
-            }));
+    return request == "long" ? std::string("0123456789") : Echo(request);
+  }));
   ASSERT_NE(0, server.listener.SharedPort());
   int rc = -1;
   EXPECT_EQ("re:hello", Call(RemotePath(server, "paged"), "hello", 3000, kLongMs, &rc));
@@ -624,7 +626,7 @@ TEST_F(PipeRemoteConcurrent, ServerSideReadsFramesAsMessages) {
     std::string bytes;  // after the name frame
     int rc;
     std::string read;
-    const char *next;   // the following frame, read whole; null: closed
+    const char *next;  // the following frame, read whole; null: closed
   } rows[] = {
       {"two frames in one segment", Frame("abc", 3) + Frame("de", 2), 0, "abc", "de"},
       {"frame longer than buffer", Frame("0123456789", 10) + Frame("x", 1), kPipeMoreData,

@@ -30,13 +30,13 @@ TEST(RequestRecord, EncodesEveryFieldAtItsOffsetLittleEndian) {
   ASSERT_EQ(n, 10u + 89u);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 0);
-  EXPECT_EQ(out[4], 1);                       // timing AtTime
-  EXPECT_EQ(out[6], 0xFE);                    // option -2, low byte
+  EXPECT_EQ(out[4], 1);     // timing AtTime
+  EXPECT_EQ(out[6], 0xFE);  // option -2, low byte
   EXPECT_EQ(out[7], 0xFF);
   for (size_t i = 8; i < 44; ++i) EXPECT_EQ(out[i], 0) << i;  // reserved
-  EXPECT_EQ(out[44], 10);                     // messageLength
+  EXPECT_EQ(out[44], 10);                                     // messageLength
   EXPECT_EQ(out[46], 0);
-  EXPECT_EQ(out[47], 0x04);                   // minute, unaligned
+  EXPECT_EQ(out[47], 0x04);  // minute, unaligned
   EXPECT_EQ(out[50], 0x01);
   EXPECT_EQ(out[51], 15);
   EXPECT_EQ(out[52], 12);

@@ -65,8 +65,8 @@ class PipeServer {
 std::string Call(const std::vector<uint8_t> &request, int *rc) {
   std::vector<char> reply(kReplyCapacity);
   size_t got = 0;
-  *rc = PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(), &got,
-                 10000);
+  *rc =
+      PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(), &got, 10000);
   return std::string(reply.data(), got);
 }
 

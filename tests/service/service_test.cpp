@@ -55,7 +55,7 @@ std::vector<uint8_t> Record(const RequestFields &fields) {
 }
 
 RequestFields AtTime(int16_t command, const char *name, int month, int day, int year, int hour,
-            int minute) {
+                     int minute) {
   RequestFields fields;
   fields.command = command;
   fields.timing = kTimingAtTime;
@@ -137,15 +137,45 @@ TEST_F(ServiceTest, EachCommandAndTimingGivesItsReplyAndQueueChange) {
   const std::vector<CommandRow> rows = {
       {"unknown command 7 acts as Page", 7, kTimingNow, "Bill", "OK", {"Bill"}, {}},
       {"Page to a pager ID", kCommandPage, kTimingNow, "5551234", "OK", {"5551234"}, {}},
-      {"Page to nobody", kCommandPage, kTimingNow, "Nobody", "ERR: Invalid name or Now queue is full", {}, {}},
+      {"Page to nobody",
+       kCommandPage,
+       kTimingNow,
+       "Nobody",
+       "ERR: Invalid name or Now queue is full",
+       {},
+       {}},
       {"timing 3 does nothing", kCommandPage, 3, "Bill", "OK", {}, {}},
       {"timing -1 does nothing", kCommandPage, -1, "Bill", "OK", {}, {}},
-      {"PageKnownName, unknown", kCommandPageKnownName, kTimingNow, "Nobody", "ERR - Name not valid", {}, {}},
-      {"PageKnownName, unknown, timed", kCommandPageKnownName, kTimingAtTime, "5551234", "ERR - Name not valid", {}, {}},
+      {"PageKnownName, unknown",
+       kCommandPageKnownName,
+       kTimingNow,
+       "Nobody",
+       "ERR - Name not valid",
+       {},
+       {}},
+      {"PageKnownName, unknown, timed",
+       kCommandPageKnownName,
+       kTimingAtTime,
+       "5551234",
+       "ERR - Name not valid",
+       {},
+       {}},
       {"PageKnownName ignores case", kCommandPageKnownName, kTimingNow, "bILL", "OK", {"bILL"}, {}},
       {"Page AtTime stores the PageID", kCommandPage, kTimingAtTime, "Bill", "OK", {}, {"5551234"}},
-      {"Page AtTime to an unknown ID stores it", kCommandPage, kTimingAtTime, "999", "OK", {}, {"999"}},
-      {"PageAsGiven AtTime stores the text", kCommandPageAsGiven, kTimingAtTime, "Bill", "OK", {}, {"Bill"}},
+      {"Page AtTime to an unknown ID stores it",
+       kCommandPage,
+       kTimingAtTime,
+       "999",
+       "OK",
+       {},
+       {"999"}},
+      {"PageAsGiven AtTime stores the text",
+       kCommandPageAsGiven,
+       kTimingAtTime,
+       "Bill",
+       "OK",
+       {},
+       {"Bill"}},
       {"command -3 AtTime acts as Page", -3, kTimingAtTime, "Bill", "OK", {}, {"5551234"}},
   };
   for (const CommandRow &row : rows) {
@@ -298,7 +328,7 @@ struct DeleteRow {
 
 TEST_F(ServiceTest, DeleteAtMatchesNonZeroFieldsAndThePagerIdCaseSensitively) {
   const std::vector<DeleteRow> rows = {
-      {"", 0, 0, 0, 0, 0, {}},  // all wildcards: everything goes
+      {"", 0, 0, 0, 0, 0, {}},                             // all wildcards: everything goes
       {"Bill", 0, 0, 0, 0, 0, {"5551234", "111", "ab7"}},  // Bill was stored as 5551234
       {"5551234", 0, 0, 0, 0, 0, {"111", "ab7"}},
       {"AB7", 0, 0, 0, 0, 0, {"5551234", "111", "ab7"}},  // case counts
@@ -321,8 +351,8 @@ TEST_F(ServiceTest, DeleteAtMatchesNonZeroFieldsAndThePagerIdCaseSensitively) {
     ASSERT_EQ(Serve(AtTime(kCommandPage, "Ann", 1, 1, 97, 0, 30)), "OK");
     ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, "ab7", 1, 1, 97, 8, 15)), "OK");
     ClearFlag(*s, kFlagAtChanged);
-    RequestFields del = AtTime(kCommandDeleteAt, row.name, row.month, row.day, row.year, row.hour,
-                      row.minute);
+    RequestFields del =
+        AtTime(kCommandDeleteAt, row.name, row.month, row.day, row.year, row.hour, row.minute);
     del.timing = 0;
     EXPECT_EQ(Serve(del), "OK");
     EXPECT_EQ(AtPageIds(), row.left);
@@ -341,7 +371,7 @@ TEST_F(ServiceTest, ShowLogReturnsTheRequestedThousandCharacterBlock) {
     std::string reply;
   };
   const std::vector<Row> rows = {
-      {0, log.substr(500)},    // characters 501..1500
+      {0, log.substr(500)},  // characters 501..1500
       {1, log.substr(0, 1000)},
       {2, log.substr(0, 1000)},
       {32767, log.substr(0, 1000)},
@@ -388,20 +418,21 @@ TEST_F(ServiceTest, ShowQueuesListsBothQueuesInEachForm) {
     std::string filled;
   };
   const std::vector<Row> rows = {
-      {0,
-       "Total pages in NOW Queue: 0\n\nTotal pages in AT Queue: 0\n" + time,
+      {0, "Total pages in NOW Queue: 0\n\nTotal pages in AT Queue: 0\n" + time,
        "Total pages in NOW Queue: 2\n\nTotal pages in AT Queue: 2\n" + time},
-      {1,
-       "NOW Queue is Empty\n\nAT Queue is Empty\n" + time,
+      {1, "NOW Queue is Empty\n\nAT Queue is Empty\n" + time,
        "NOW Queue List\n--------------\n     ID\n  -------------------\n"
        "  Bill\n  Ann\n"
        "  -------------------\n  Total: 2\n\n"
        "AT Queue List\n-------------\n  Date   Time    ID\n  ---------------------------------\n"
        "  1-2-97 3:04   Bill\n  12-31-96 23:59   Ann\n"
-       "  ---------------------------------\n  Total: 2\n" + time},
+       "  ---------------------------------\n  Total: 2\n" +
+           time},
       {-1,
-       "  -------------------\n  Total: 0\n\n  ---------------------------------\n  Total: 0\n" + time,
-       "  -------------------\n  Total: 2\n\n  ---------------------------------\n  Total: 2\n" + time},
+       "  -------------------\n  Total: 0\n\n  ---------------------------------\n  Total: 0\n" +
+           time,
+       "  -------------------\n  Total: 2\n\n  ---------------------------------\n  Total: 2\n" +
+           time},
   };
   RequestFields show;
   show.command = kCommandShowQueues;
@@ -465,7 +496,8 @@ TEST_F(ServiceTest, DebugModeEchoesEachRequestWithItsWholeMessage) {
   std::string console = testing::internal::GetCapturedStdout();
 
   std::string queued;
-  for (int i = 0; i < 8; ++i) queued += "12-31-96 23:00 Queued: Will page Bill now\n";  // 7 x 210 + 30
+  for (int i = 0; i < 8; ++i)
+    queued += "12-31-96 23:00 Queued: Will page Bill now\n";  // 7 x 210 + 30
   EXPECT_EQ(console, "\nBill:" + message + "\n\nBill:" + message + "\n" + queued +
                          "\nAnn:soon\n:Min=90:12-31-96 23:00 Queued: Will delay page of Ann "
                          "till 1-1-97 0:30\n");
@@ -503,7 +535,8 @@ TEST_F(ServiceTest, ListingLongerThanTheReplyBufferIsCutAtALineEnd) {
 TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndTheNextOneIsServed) {
   std::vector<uint8_t> good = Record(RequestFields{kCommandPage, kTimingNow, "Bill", "ok"});
   auto withLength = [&](int16_t declared, size_t sent) {
-    std::vector<uint8_t> bytes = Record(RequestFields{kCommandPage, kTimingNow, "Bill", "0123456789"});
+    std::vector<uint8_t> bytes =
+        Record(RequestFields{kCommandPage, kTimingNow, "Bill", "0123456789"});
     bytes[kOffMessageLength] = static_cast<uint8_t>(declared & 0xFF);
     bytes[kOffMessageLength + 1] = static_cast<uint8_t>((declared >> 8) & 0xFF);
     bytes.resize(sent);
@@ -519,7 +552,8 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndTheNextOneIsServed) {
   };
   const std::vector<Row> rows = {
       {"empty", {}, "ERR: Request too short", "-"},
-      {"87 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 87), "ERR: Request too short", "-"},
+      {"87 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 87), "ERR: Request too short",
+       "-"},
       {"head only", std::vector<uint8_t>(good.begin(), good.begin() + 88), "OK", ""},
       {"negative length", withLength(-5, 99), "OK", ""},
       {"length past the bytes", withLength(16000, 93), "OK", "01234"},
@@ -597,29 +631,128 @@ struct BuildRow {
 TEST_F(ServiceTest, BuildAndSendRequestEncodesTheForm) {
   s->hooks.sendRequestHook = CaptureSend;
   const std::vector<BuildRow> rows = {
-      {"now, name as written in page.ini", {"bill", "hi", "", "", FormTiming::Now}, 0,
-       kCommandPage, kTimingNow, "Bill", 0, 0, 0, 0, 0},
-      {"a group is not carried", {"Team", "hi", "", "", FormTiming::Now}, 0, kCommandPage,
-       kTimingNow, "", 0, 0, 0, 0, 0},
-      {"a pager ID is not carried", {"5551234", "hi", "", "", FormTiming::Now}, 0, kCommandPage,
-       kTimingNow, "", 0, 0, 0, 0, 0},
-      {"in minutes", {"Bill", "hi", "90", "", FormTiming::InMinutes}, 0, kCommandPage,
-       kTimingInMinutes, "Bill", 0, 0, 0, 0, 90},
-      {"unreadable minutes are 0", {"Bill", "hi", "soon", "", FormTiming::InMinutes}, 0,
-       kCommandPage, kTimingInMinutes, "Bill", 0, 0, 0, 0, 0},
-      {"at, hyphens", {"Bill", "hi", "", "12-31-96 23:59", FormTiming::AtTime}, 0, kCommandPage,
-       kTimingAtTime, "Bill", 12, 31, 96, 23, 59},
-      {"at, slashes", {"Bill", "hi", "", "  01/02/97   8:05 ", FormTiming::AtTime}, 0,
-       kCommandPage, kTimingAtTime, "Bill", 1, 2, 97, 8, 5},
-      {"delete", {"", "", "", "12-31-96 23:59", FormTiming::Delete}, 0, kCommandDeleteAt, 0, "",
-       12, 31, 96, 23, 59},
-      {"at without time", {"Bill", "hi", "", "12-31-96", FormTiming::AtTime}, 1, 0, 0, "", 0, 0,
-       0, 0, 0},
+      {"now, name as written in page.ini",
+       {"bill", "hi", "", "", FormTiming::Now},
+       0,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"a group is not carried",
+       {"Team", "hi", "", "", FormTiming::Now},
+       0,
+       kCommandPage,
+       kTimingNow,
+       "",
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"a pager ID is not carried",
+       {"5551234", "hi", "", "", FormTiming::Now},
+       0,
+       kCommandPage,
+       kTimingNow,
+       "",
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"in minutes",
+       {"Bill", "hi", "90", "", FormTiming::InMinutes},
+       0,
+       kCommandPage,
+       kTimingInMinutes,
+       "Bill",
+       0,
+       0,
+       0,
+       0,
+       90},
+      {"unreadable minutes are 0",
+       {"Bill", "hi", "soon", "", FormTiming::InMinutes},
+       0,
+       kCommandPage,
+       kTimingInMinutes,
+       "Bill",
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"at, hyphens",
+       {"Bill", "hi", "", "12-31-96 23:59", FormTiming::AtTime},
+       0,
+       kCommandPage,
+       kTimingAtTime,
+       "Bill",
+       12,
+       31,
+       96,
+       23,
+       59},
+      {"at, slashes",
+       {"Bill", "hi", "", "  01/02/97   8:05 ", FormTiming::AtTime},
+       0,
+       kCommandPage,
+       kTimingAtTime,
+       "Bill",
+       1,
+       2,
+       97,
+       8,
+       5},
+      {"delete",
+       {"", "", "", "12-31-96 23:59", FormTiming::Delete},
+       0,
+       kCommandDeleteAt,
+       0,
+       "",
+       12,
+       31,
+       96,
+       23,
+       59},
+      {"at without time",
+       {"Bill", "hi", "", "12-31-96", FormTiming::AtTime},
+       1,
+       0,
+       0,
+       "",
+       0,
+       0,
+       0,
+       0,
+       0},
       {"delete without date", {"Bill", "", "", "", FormTiming::Delete}, 1, 0, 0, "", 0, 0, 0, 0, 0},
-      {"delete with an unreadable date", {"Bill", "", "", "tomorrow 8:00", FormTiming::Delete}, 1,
-       0, 0, "", 0, 0, 0, 0, 0},
-      {"other choice sent as now", {"Bill", "hi", "", "", static_cast<FormTiming>(9)}, 0,
-       kCommandPage, kTimingNow, "Bill", 0, 0, 0, 0, 0},
+      {"delete with an unreadable date",
+       {"Bill", "", "", "tomorrow 8:00", FormTiming::Delete},
+       1,
+       0,
+       0,
+       "",
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"other choice sent as now",
+       {"Bill", "hi", "", "", static_cast<FormTiming>(9)},
+       0,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
+       0,
+       0,
+       0,
+       0},
   };
   for (const BuildRow &row : rows) {
     SCOPED_TRACE(row.what);
