@@ -18,7 +18,8 @@
 #include "common/format.h"
 #include "platform/pipe.h"
 #include "server/mainloop.h"
-#include "server/queue.h"
+#include "server/at_file.h"
+#include "server/queue_tasks.h"
 #include "server/service.h"
 #include "server/state.h"
 
