@@ -602,6 +602,64 @@ TEST_F(ConfigFixture, LookupsIgnoreCaseAndFindTheFirstMatch) {
   EXPECT_EQ(PageIdOfName(c, nullptr), nullptr);
 }
 
+TEST_F(ConfigFixture, DirectoryRulesResolveThePersonItsSystemAndItsLimit) {
+  ASSERT_EQ(Load("[Numeric] MaxMessageLength = 80\n[Tap1] MaxMessageLength = 100\n"
+                 "NameSection\n"
+                 "[Ann] PageID = \"111\" PagerType = Numeric SystemName = \"Tap1\"\n"
+                 "[Bob] PageID = \"222\" PagerType = Alphanumeric SystemName = \"Tap1\"\n"
+                 "[Cy] PageID = \"Bob\"\n"),
+            0);
+  const PagingConfig &c = config();
+  // The person a page is for: by name first, then by PageID.
+  EXPECT_EQ(FindPerson(c, "bob", "111"), 1);
+  EXPECT_EQ(FindPerson(c, "Nobody", "111"), 0);
+  EXPECT_EQ(FindPerson(c, "Nobody", "none"), -1);
+  EXPECT_EQ(FindPerson(c, nullptr, nullptr), -1);
+  // A numeric pager goes through "Numeric" whatever its own SystemName.
+  EXPECT_EQ(SystemOfPerson(c, 0), 0);
+  EXPECT_EQ(SystemOfPerson(c, 1), 1);
+  EXPECT_EQ(SystemOfPerson(c, -1), -1);
+  EXPECT_EQ(MessageLimitOf(c, "ann"), 80);
+  EXPECT_EQ(MessageLimitOf(c, "222"), 100);
+  EXPECT_EQ(MessageLimitOf(c, "Bob"), 100);  // a name wins over Cy's PageID "Bob"
+  EXPECT_EQ(MessageLimitOf(c, "nobody"), 0);
+}
+
+TEST(GroupMemberTest, WalksTheListSkippingEmptyNamesUpToTheFieldEnd) {
+  struct Row {
+    const char *members;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"Ann,Bob,", {"Ann", "Bob"}},
+      {",,Ann,,Bob", {"Ann", "Bob"}},  // no comma after the last one
+      {"", {}},
+      {",", {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.members);
+    GroupEntry group{};
+    std::strcpy(group.members, row.members);
+    std::vector<std::string> got;
+    char member[kMemberListCapacity + 1];
+    size_t cursor = 0;
+    while (NextGroupMember(group, &cursor, member, sizeof member) == 0) got.push_back(member);
+    EXPECT_EQ(got, row.expected);
+  }
+  // A list filling its whole field without a NUL ends at the field's end;
+  // a member longer than the buffer is cut to it.
+  GroupEntry full{};
+  std::memset(full.members, 'x', sizeof full.members);
+  full.members[3] = ',';
+  char small[8];
+  size_t cursor = 0;
+  ASSERT_EQ(NextGroupMember(full, &cursor, small, sizeof small), 0);
+  EXPECT_STREQ(small, "xxx");
+  ASSERT_EQ(NextGroupMember(full, &cursor, small, sizeof small), 0);
+  EXPECT_STREQ(small, "xxxxxxx");
+  EXPECT_EQ(cursor, kMemberListCapacity);
+  EXPECT_EQ(NextGroupMember(full, &cursor, small, sizeof small), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The example configuration and garbage input
 // ---------------------------------------------------------------------------

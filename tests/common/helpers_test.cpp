@@ -112,3 +112,57 @@ TEST(UniqueFdTest, ClosesOnceAndMoves) {
   }
   EXPECT_EQ(fcntl(raw, F_GETFD), -1);  // closed when b went
 }
+
+TEST(NumberTest, StrtolLikeLeadingNumberAndDigitsOnly) {
+  // ParseLeadingDecimalAfterSpace reads as strtol does (white space, sign,
+  // digits) but fails instead of saturating.
+  struct Row {
+    const char *text;
+    int result;
+    long value;
+    const char *rest;  // what is left after a success
+  } rows[] = {
+      {"12-31", 0, 12, "-31"}, {" \t+7:", 0, 7, ":"},       {"-0", 0, 0, ""},
+      {"- 5", 1, 0, nullptr},  {"", 1, 0, nullptr},         {"256", 1, 0, nullptr},
+      {"x1", 1, 0, nullptr},   {"99999999999999999999", 1, 0, nullptr},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    const char *p = row.text;
+    long value = -1;
+    ASSERT_EQ(ParseLeadingDecimalAfterSpace(&p, 0, 255, &value), row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(value, row.value);
+      EXPECT_STREQ(p, row.rest);
+    } else {
+      EXPECT_EQ(p, row.text);  // nothing consumed on failure
+      EXPECT_EQ(value, -1);
+    }
+  }
+  // Ports and counts: digits only, no sign, no blanks.
+  long port = 0;
+  EXPECT_EQ(ParseDigits("7170", 4, 1, 65535, &port), 0);
+  EXPECT_EQ(port, 7170);
+  for (const char *bad : {"+80", "-0", " 80", "65536", "0", ""}) {
+    EXPECT_EQ(ParseDigits(bad, std::strlen(bad), 1, 65535, &port), 1) << bad;
+  }
+}
+
+TEST(TextFileTest, SizeSeekAndAFolderRefused) {
+  ScratchDir dir;
+  dir.Write("log.txt", "ab\r\ncd\r\n");
+  TextReader reader;
+  ASSERT_EQ(reader.Open(dir.File("log.txt").c_str()), 0);
+  EXPECT_EQ(reader.Size(), 8);
+  EXPECT_EQ(reader.GetChar(), 'a');  // Size keeps the read position
+  ASSERT_EQ(reader.Seek(3), 0);      // between CR and LF: a lone LF
+  EXPECT_EQ(reader.GetChar(), '\n');
+  ASSERT_EQ(reader.Seek(2), 0);  // at the CR: CR LF reads as LF
+  EXPECT_EQ(reader.GetChar(), '\n');
+  EXPECT_EQ(reader.GetChar(), 'c');
+  EXPECT_FALSE(reader.Failed());
+  EXPECT_EQ(reader.Seek(-1), EINVAL);
+  TextReader folder;
+  EXPECT_EQ(folder.Open(dir.Path().c_str()), EISDIR);
+  EXPECT_EQ(folder.Size(), -1);
+}

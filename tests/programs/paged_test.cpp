@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/pipe.h"
 #include "server/request.h"
 #include "tests/support/process.h"
@@ -111,18 +112,16 @@ TEST_F(PagedFixture, SigintEndsItTooAndKeepsAnAcceptedTimedPage) {
 // One at.dat record by hand: L, then in use, the nine due-time fields,
 // name, pager ID and the message with its zero byte and 64 zero bytes.
 std::string AtRecord(int year, const std::string &name, const std::string &message) {
-  std::string body(167 + message.size(), '\0');
-  auto put32 = [&](size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) body[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  body[0] = 1;
+  std::vector<uint8_t> record(2 + 167 + message.size(), 0);
+  uint8_t *body = record.data() + 2;
+  PutLe16(record.data(), static_cast<uint16_t>(record.size() - 2));
+  PutLe16(body, 1);
   int32_t due[9] = {0, 0, 8, 25, 12, year, 0, 0, 0};
-  for (int i = 0; i < 9; ++i) put32(2 + 4 * i, due[i]);
-  body.replace(38, name.size(), name);
-  body.replace(70, name.size(), name);
-  body.replace(102, message.size(), message);
-  size_t l = body.size();
-  return std::string{static_cast<char>(l & 0xFF), static_cast<char>(l >> 8)} + body;
+  for (int i = 0; i < 9; ++i) PutLe32(body + 2 + 4 * i, static_cast<uint32_t>(due[i]));
+  std::memcpy(body + 38, name.data(), name.size());
+  std::memcpy(body + 70, name.data(), name.size());
+  std::memcpy(body + 102, message.data(), message.size());
+  return std::string(record.begin(), record.end());
 }
 
 TEST_F(PagedFixture, StopsPromptlyWhileADuePageWaitsAndKeepsIt) {

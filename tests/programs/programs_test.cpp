@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/pipe.h"
 #include "server/request.h"
 #include "tests/support/process.h"
@@ -73,13 +74,12 @@ class RecordingServer {
 };
 
 int Get16(const std::string &raw, size_t offset) {
-  return static_cast<uint8_t>(raw[offset]) | (static_cast<uint8_t>(raw[offset + 1]) << 8);
+  return GetLe16At(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), offset);
 }
 
 int32_t Get32(const std::string &raw, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(raw[offset + i]);
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(
+      GetLe32At(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), offset));
 }
 
 // Every test has its own folder (the programs' current directory and the

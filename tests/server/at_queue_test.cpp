@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
 #include "engine/dispatch.h"
 #include "tests/support/queue_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -48,20 +49,18 @@ int InUseCount(ServerState &s) {
 // A record written byte by byte, independent of the encoder: L, then the
 // entry image up to the message's NUL and the 64 zero bytes behind it.
 std::string HandRecord(const std::string &name, const std::string &message, int minute, int year) {
-  std::string body(102, '\0');
-  body[0] = 1;                                // in use
-  body[6] = static_cast<char>(minute);        // minute, 32-bit LE at 6
-  body[22] = static_cast<char>(year & 0xFF);  // year, 32-bit LE at 22
-  body[23] = static_cast<char>(year >> 8);
-  body.replace(38, name.size(), name);  // name at 38
-  body.replace(70, 4, "P-ID");          // pageId at 70
-  body += message;                      // message at 102
-  body += std::string(65, '\0');        // its NUL and 64 zero bytes
-  size_t length = body.size();
-  std::string record;
-  record += static_cast<char>(length & 0xFF);
-  record += static_cast<char>(length >> 8);
-  return record + body;
+  uint8_t head[102] = {};
+  PutLe16(head, 1);                                     // in use
+  PutLe32(head + 6, static_cast<uint32_t>(minute));     // minute, 32-bit LE at 6
+  PutLe32(head + 22, static_cast<uint32_t>(year));      // year, 32-bit LE at 22
+  std::memcpy(head + 38, name.data(), name.size());     // name at 38
+  std::memcpy(head + 70, "P-ID", 4);                    // pageId at 70
+  std::string body(reinterpret_cast<const char *>(head), sizeof head);
+  body += message;                // message at 102
+  body += std::string(65, '\0');  // its NUL and 64 zero bytes
+  uint8_t length[2];
+  PutLe16(length, static_cast<uint16_t>(body.size()));
+  return std::string(reinterpret_cast<const char *>(length), 2) + body;
 }
 
 bool Changed(const ServerState &s) {
