@@ -15,7 +15,7 @@
                               const char *message);
 
 // VIREO_CHECK(condition, "what is wrong when it fails").
-#define VIREO_CHECK(condition, message)                                \
-  do {                                                                 \
+#define VIREO_CHECK(condition, message)                                     \
+  do {                                                                      \
     if (!(condition)) CheckFailed(__FILE__, __LINE__, #condition, message); \
   } while (false)

@@ -197,7 +197,8 @@ bool PutLongOrLetter(Sink &out, const char **f, ConversionSpec spec, va_list *ar
   if (**f == 'd') {
     long value = va_arg(*args, long);
     // Magnitude computed in unsigned arithmetic so LONG_MIN is safe.
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     PutNumber(out, magnitude, value < 0, 10, spec.pad, spec.width);
     return true;
   }

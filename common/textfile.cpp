@@ -44,7 +44,9 @@ int TextReader::GetChar() {
   return c;
 }
 
-bool TextReader::Failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+bool TextReader::Failed() const {
+  return file_ != nullptr && std::ferror(file_) != 0;
+}
 
 long long TextReader::Size() {
   if (file_ == nullptr) return -1;

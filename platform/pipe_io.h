@@ -9,8 +9,8 @@
 // socket path of a pipe name (pipe_path.cpp); descriptor
 // closing, poll waits, whole-message sends and receives on
 // SOCK_SEQPACKET sockets and the length-prefixed framing of the remote
-// form (pipe_io.cpp).  TCP addresses and sockets are platform/tcp.h's.  Writes no part of ServerState, only the caller's
-// buffers and descriptors.
+// form (pipe_io.cpp).  TCP addresses and sockets are platform/tcp.h's.  Writes no part of
+// ServerState, only the caller's buffers and descriptors.
 //
 // Threads: stateless; any thread may call these on descriptors it owns.
 //

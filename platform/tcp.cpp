@@ -44,10 +44,9 @@ int RemainingMs(bool unlimited, SteadyClock::time_point deadline) {
 
 // Connects one resolved address.  Returns 0 with *fd set, kTcpTimedOut,
 // or an errno value.
-int ConnectOne(const addrinfo *ai, bool unlimited, SteadyClock::time_point deadline,
-               UniqueFd *fd) {
-  UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    ai->ai_protocol));
+int ConnectOne(const addrinfo *ai, bool unlimited, SteadyClock::time_point deadline, UniqueFd *fd) {
+  UniqueFd s(
+      socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
   if (!s.Valid()) return errno;
   if (connect(s.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
     int e = errno;
@@ -103,9 +102,8 @@ int ParseTcpAddress(const char *text, size_t length, uint16_t defaultPort, bool 
     if (static_cast<unsigned char>(*c) <= ' ' || *c == '[' || *c == ']') return EINVAL;
   }
   long port = defaultPort;
-  if (portFirst != nullptr &&
-      ParseDigits(portFirst, static_cast<size_t>(end - portFirst), allowZeroPort ? 0 : 1, 65535,
-                  &port) != 0) {
+  if (portFirst != nullptr && ParseDigits(portFirst, static_cast<size_t>(end - portFirst),
+                                          allowZeroPort ? 0 : 1, 65535, &port) != 0) {
     return EINVAL;
   }
   CopyFieldN(out->host, sizeof out->host, hostFirst, hostLength);
@@ -133,8 +131,8 @@ int TcpListen(const TcpAddress &address, int backlog, UniqueFd *fd, uint16_t *bo
   if (Resolve(address, true, &list) != 0) return EINVAL;
   int rc = EADDRNOTAVAIL;
   for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-    UniqueFd s(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      ai->ai_protocol));
+    UniqueFd s(
+        socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (!s.Valid()) {
       rc = errno;
       continue;

@@ -7,9 +7,13 @@
 
 namespace {
 
-bool ValidSlot(int32_t index) { return index >= 0 && index < kNowSlots; }
+bool ValidSlot(int32_t index) {
+  return index >= 0 && index < kNowSlots;
+}
 
-int32_t NextSlot(int32_t index) { return index + 1 >= kNowSlots ? 0 : index + 1; }
+int32_t NextSlot(int32_t index) {
+  return index + 1 >= kNowSlots ? 0 : index + 1;
+}
 
 void CheckRingLocked(const ServerState &s) {
   VIREO_CHECK(s.nowLock.HeldByMe(), "the NOW queue is read or written without nowLock");

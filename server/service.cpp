@@ -83,8 +83,8 @@ class ReplyWriter {
 
 // Takes a free AT entry and fills it.  Returns its index, or -1 after
 // logging the full queue and setting the reply.
-int32_t QueueAtEntry(ServerState &s, const char *recipient, const char *pageId,
-                     const char *message, const DueTime &due) {
+int32_t QueueAtEntry(ServerState &s, const char *recipient, const char *pageId, const char *message,
+                     const DueTime &due) {
   int index;
   {
     std::lock_guard<CheckedMutex> hold(s.atLock);

@@ -152,9 +152,9 @@ using OptionAction = ParseOutcome (*)(const char *const *next, int remaining, Cl
                                       const char **server);
 
 struct OptionDef {
-  char letter;     // after '-', either letter case
-  int takes;       // words it consumes; fewer left: the usage text
-  bool endsWalk;   // nothing after it is read (-l and -s)
+  char letter;    // after '-', either letter case
+  int takes;      // words it consumes; fewer left: the usage text
+  bool endsWalk;  // nothing after it is read (-l and -s)
   OptionAction action;
 };
 
@@ -210,8 +210,8 @@ ParseOutcome UseServer(const char *const *next, int, ClientRequest *, const char
 }
 
 constexpr OptionDef kOptions[] = {
-    {'n', 0, false, PageNow},       {'a', 2, false, PageAtTime},   {'d', 2, false, DeleteAtTime},
-    {'i', 1, false, PageInMinutes}, {'l', 0, true, ShowLogBlock},  {'s', 0, true, ShowQueueList},
+    {'n', 0, false, PageNow},       {'a', 2, false, PageAtTime},  {'d', 2, false, DeleteAtTime},
+    {'i', 1, false, PageInMinutes}, {'l', 0, true, ShowLogBlock}, {'s', 0, true, ShowQueueList},
     {'c', 1, false, UseServer},
 };
 

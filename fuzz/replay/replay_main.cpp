@@ -37,7 +37,8 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
       return 1;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
   std::fprintf(stderr, "replay: %zu inputs\n", inputs.size());

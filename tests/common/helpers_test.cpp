@@ -122,8 +122,9 @@ TEST(NumberTest, StrtolLikeLeadingNumberAndDigitsOnly) {
     long value;
     const char *rest;  // what is left after a success
   } rows[] = {
-      {"12-31", 0, 12, "-31"}, {" \t+7:", 0, 7, ":"},       {"-0", 0, 0, ""},
-      {"- 5", 1, 0, nullptr},  {"", 1, 0, nullptr},         {"256", 1, 0, nullptr},
+      {"12-31", 0, 12, "-31"}, {" \t+7:", 0, 7, ":"},
+      {"-0", 0, 0, ""},        {"- 5", 1, 0, nullptr},
+      {"", 1, 0, nullptr},     {"256", 1, 0, nullptr},
       {"x1", 1, 0, nullptr},   {"99999999999999999999", 1, 0, nullptr},
   };
   for (const Row &row : rows) {

@@ -109,10 +109,17 @@ TEST(EqualNoCaseTest, Cases) {
     const char *b;
     int equal;
   } rows[] = {
-      {"Bill", "bILL", 1}, {"", "", 1},           {"Bill", "Bil", 0},    {"Bil", "Bill", 0},
-      {"COM1", "com1", 1}, {"a-b_c", "A-B_C", 1}, {"[", "{", 0},  // 0x5B and 0x7B differ by the
-                                                                  // case bit but are not letters
-      {nullptr, "x", 0},   {"x", nullptr, 0},     {nullptr, nullptr, 0},
+      {"Bill", "bILL", 1},
+      {"", "", 1},
+      {"Bill", "Bil", 0},
+      {"Bil", "Bill", 0},
+      {"COM1", "com1", 1},
+      {"a-b_c", "A-B_C", 1},
+      {"[", "{", 0},  // 0x5B and 0x7B differ by the
+                      // case bit but are not letters
+      {nullptr, "x", 0},
+      {"x", nullptr, 0},
+      {nullptr, nullptr, 0},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(EqualNoCase(row.a, row.b), row.equal)

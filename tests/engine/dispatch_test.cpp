@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/queue.h"
 #include "server/at_file.h"
 #include "server/at_queue.h"
 #include "server/now_queue.h"
+#include "server/queue.h"
 #include "server/queue_tasks.h"
 #include "tests/support/queue_fixture.h"
 

@@ -49,8 +49,8 @@ class PagedFixture : public ::testing::Test {
     std::vector<uint8_t> record = EncodeRequest(request);
     char reply[3000];
     size_t got = 0;
-    int rc = PipeCall("\\PIPE\\PAGED", record.data(), record.size(), reply, sizeof reply, &got,
-                      10000);
+    int rc =
+        PipeCall("\\PIPE\\PAGED", record.data(), record.size(), reply, sizeof reply, &got, 10000);
     EXPECT_TRUE(rc == 0 || rc == kPipeMoreData) << rc;
     return std::string(reply, got);
   }
@@ -201,8 +201,7 @@ TEST_F(PagedFixture, DebugIsOnWhenTheFirstArgumentContainsDebug) {
       ASSERT_TRUE(WaitUntil([&] {
         std::string console = dir.Read("console.txt");
         size_t started = console.find("started successfully\n");
-        return started != std::string::npos &&
-               console.find('.', started) != std::string::npos;
+        return started != std::string::npos && console.find('.', started) != std::string::npos;
       })) << dir.Read("console.txt");
     }
     // A request is answered only after its debug lines were printed.

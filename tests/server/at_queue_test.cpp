@@ -1,9 +1,9 @@
 // Tests of the AT queue: the due-time rule, the at.dat record layout,
 // loading and saving at.dat, and the AT task moving due pages.
-#include "server/queue.h"
-#include "server/at_file.h"
 #include "server/at_queue.h"
+#include "server/at_file.h"
 #include "server/now_queue.h"
+#include "server/queue.h"
 #include "server/queue_tasks.h"
 
 #include <sys/stat.h>
@@ -21,9 +21,9 @@
 
 #include "common/bytes.h"
 #include "engine/dispatch.h"
-#include "tests/support/queue_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process.h"
+#include "tests/support/queue_fixture.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ int InUseCount(ServerState &s) {
 // entry image up to the message's NUL and the 64 zero bytes behind it.
 std::string HandRecord(const std::string &name, const std::string &message, int minute, int year) {
   uint8_t head[102] = {};
-  PutLe16(head, 1);                                     // in use
-  PutLe32(head + 6, static_cast<uint32_t>(minute));     // minute, 32-bit LE at 6
-  PutLe32(head + 22, static_cast<uint32_t>(year));      // year, 32-bit LE at 22
-  std::memcpy(head + 38, name.data(), name.size());     // name at 38
-  std::memcpy(head + 70, "P-ID", 4);                    // pageId at 70
+  PutLe16(head, 1);                                  // in use
+  PutLe32(head + 6, static_cast<uint32_t>(minute));  // minute, 32-bit LE at 6
+  PutLe32(head + 22, static_cast<uint32_t>(year));   // year, 32-bit LE at 22
+  std::memcpy(head + 38, name.data(), name.size());  // name at 38
+  std::memcpy(head + 70, "P-ID", 4);                 // pageId at 70
   std::string body(reinterpret_cast<const char *>(head), sizeof head);
   body += message;                // message at 102
   body += std::string(65, '\0');  // its NUL and 64 zero bytes

@@ -1,9 +1,9 @@
 // Several threads use both queues at once, the way paged's pipe threads,
 // AT task, at.dat saver and main thread do: no page is lost or doubled.
-#include "server/queue.h"
 #include "server/at_file.h"
 #include "server/at_queue.h"
 #include "server/now_queue.h"
+#include "server/queue.h"
 #include "server/queue_tasks.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // Tests of the NOW queue's write side: message splitting, recipient
 // resolution, groups, the full queue and its log lines.
-#include "server/queue.h"
 #include "server/at_file.h"
 #include "server/at_queue.h"
 #include "server/now_queue.h"
+#include "server/queue.h"
 #include "server/queue_tasks.h"
 
 #include <string>

@@ -15,10 +15,10 @@
 
 #include "common/format.h"
 #include "common/text.h"
-#include "server/queue.h"
 #include "server/at_file.h"
 #include "server/at_queue.h"
 #include "server/now_queue.h"
+#include "server/queue.h"
 #include "server/queue_tasks.h"
 #include "tests/support/directory.h"
 #include "tests/support/fake_clock.h"
