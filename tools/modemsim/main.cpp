@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr long kClosedPollMs = 10;   // how often to look for a new open of the slave
-constexpr long kSpeedPollMs = 20;    // how often to look for B0 during a session
+constexpr long kClosedPollMs = 10;  // how often to look for a new open of the slave
+constexpr long kSpeedPollMs = 20;   // how often to look for B0 during a session
 constexpr size_t kOutputCapacity = 65536;
 
 void Usage() {
@@ -250,18 +250,20 @@ int main(int argc, char **argv) {
     sink.transcript.Line(line);
   }
 
+  static char input[4096];
   static Modem modem;
   ModemInit(modem, &book, settings);
   Clock &clock = CurrentClock();
   int session = 0;
   speed_t lastSpeed = MasterSpeed(master.Get());
   bool running = true;
-  static char input[4096];
 
   while (running) {
     SimTime now{clock.MonotonicMs(), clock.Now()};
     if (!sink.slaveOpen) {
-      struct pollfd probe {master.Get(), POLLIN, 0};
+      struct pollfd probe {
+        master.Get(), POLLIN, 0
+      };
       poll(&probe, 1, 0);
       if ((probe.revents & POLLHUP) == 0) {
         sink.slaveOpen = true;
@@ -271,8 +273,19 @@ int main(int argc, char **argv) {
         lastSpeed = MasterSpeed(master.Get());
         continue;
       }
+      if (probe.revents & POLLIN) {
+        // Bytes of a session too short to be seen open: not for the next one.
+        ssize_t n = read(master.Get(), input, sizeof input);
+        if (n > 0) {
+          sink.transcript.FromComputer(input, static_cast<size_t>(n));
+          sink.Note("written while the port was being closed: ignored");
+          continue;
+        }
+      }
       ModemTick(modem, now, sink);
-      struct pollfd wait {signalFd.Get(), POLLIN, 0};
+      struct pollfd wait {
+        signalFd.Get(), POLLIN, 0
+      };
       if (poll(&wait, 1, kClosedPollMs) > 0) running = false;
       continue;
     }
