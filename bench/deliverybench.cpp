@@ -95,9 +95,15 @@ class Simulator {
     std::string calls = dir + "/calls.txt";
     std::string book = dir + "/phonebook.txt";
     std::string console = dir + "/modemsim.txt";
-    char *argv[] = {const_cast<char *>("modemsim"), const_cast<char *>("--link"), link.data(),
-                    const_cast<char *>("--pages"), pages.data(), const_cast<char *>("--log"),
-                    calls.data(), book.data(), nullptr};
+    char *argv[] = {const_cast<char *>("modemsim"),
+                    const_cast<char *>("--link"),
+                    link.data(),
+                    const_cast<char *>("--pages"),
+                    pages.data(),
+                    const_cast<char *>("--log"),
+                    calls.data(),
+                    book.data(),
+                    nullptr};
     pid_ = fork();
     if (pid_ < 0) return errno;
     if (pid_ == 0) {
@@ -183,9 +189,10 @@ int main(int argc, char **argv) {
                   delivered, pages, result);
       std::printf("seconds in all: %.3f\n", seconds);
       std::printf("seconds per page: %.3f\n", perPage);
-      std::printf("floor per page: %.3f (drain silence %.3f + before hang-up %.3f + after call "
-                  "%.3f)\n",
-                  kFloorPerPageS, kFloorDrainS, kFloorHangUpS, kFloorAfterCallS);
+      std::printf(
+          "floor per page: %.3f (drain silence %.3f + before hang-up %.3f + after call "
+          "%.3f)\n",
+          kFloorPerPageS, kFloorDrainS, kFloorHangUpS, kFloorAfterCallS);
       std::printf("ratio to floor: %.2f\n", perPage / kFloorPerPageS);
       status = result == 0 && delivered == pages ? 0 : 1;
       if (status != 0) std::fputs(ReadFile(root + "/log.txt").c_str(), stdout);

@@ -8,11 +8,13 @@
 // person and system and calls the delivery procedure of the system's
 // SystemType (every numeric pager goes through the system "Numeric").
 // TakeNextPage removes the head page into the engine's buffers; the head
-// queries resolve the head page's person and pager system.
+// queries resolve the head page's person and pager system with the
+// directory's rules (common/config.h: FindPerson, SystemOfPerson).  The
+// ring itself is server/now_queue.h's.
 //
-// ServerState written here: the NOW ring's read index and head slot
-// (s.now), currentSystem and takenPageSystem; the delivery procedures
-// write the current-page buffers.  config is only read.
+// ServerState written here: the NOW queue (through server/now_queue.h),
+// currentSystem and takenPageSystem; the delivery procedures write the
+// current-page buffers.  config is only read.
 //
 // Threads: the dispatching thread (paged's main thread).  Each queue
 // routine takes nowLock itself, so the pipe threads may queue pages

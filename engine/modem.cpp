@@ -10,7 +10,9 @@ void Status(ServerState &s, const char *text) {
   if (s.hooks.statusHook != nullptr) s.hooks.statusHook(text);
 }
 
-bool Aborted(const ServerState &s) { return s.abortFlag.load() != 0; }
+bool Aborted(const ServerState &s) {
+  return s.abortFlag.load() != 0;
+}
 
 SerialPort *CallSetUp(ServerState &s) {
   s.abortFlag.store(0);

@@ -26,9 +26,9 @@
 #include "engine/serial.h"
 #include "server/state.h"
 
-constexpr int kInitReplySeconds = 5;     // wait for "OK" after the init string
-constexpr int kConnectSeconds = 40;      // wait for "CONNECT" after dialling
-constexpr long kAfterCallPauseMs = 1500; // pause after every call
+constexpr int kInitReplySeconds = 5;      // wait for "OK" after the init string
+constexpr int kConnectSeconds = 40;       // wait for "CONNECT" after dialling
+constexpr long kAfterCallPauseMs = 1500;  // pause after every call
 
 // The pager system of the page in hand (s.currentSystem).
 const SystemEntry &CurrentSystem(const ServerState &s);

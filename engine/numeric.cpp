@@ -10,6 +10,7 @@
 #include "engine/modem.h"
 #include "engine/serial.h"
 #include "engine/ucp.h"
+#include "server/now_queue.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ enum class DialOutcome { WaitOver, Busy, NoDialTone, Aborted };
 // until TakeNextPage.  Returns 0, or 1 when the queue is empty.
 int ReadHeadPage(ServerState &s) {
   std::lock_guard<CheckedMutex> hold(s.nowLock);
-  if (s.now.readIndex == s.now.writeIndex) return 1;
-  const PageItem &head = s.now.items[s.now.readIndex];
-  CopyFieldN(s.currentPageId, sizeof s.currentPageId, head.pageId, sizeof head.pageId);
-  CopyFieldN(s.currentName, sizeof s.currentName, head.name, sizeof head.name);
-  CopyFieldN(s.currentMessage, sizeof s.currentMessage, head.message, sizeof head.message);
+  const PageItem *head = NowPageLocked(s, 0);
+  if (head == nullptr) return 1;
+  CopyFieldN(s.currentPageId, sizeof s.currentPageId, head->pageId, sizeof head->pageId);
+  CopyFieldN(s.currentName, sizeof s.currentName, head->name, sizeof head->name);
+  CopyFieldN(s.currentMessage, sizeof s.currentMessage, head->message, sizeof head->message);
   return 0;
 }
 

@@ -6,13 +6,16 @@
 #include <new>
 #include <system_error>
 
+#include "common/check.h"
 #include "common/clock.h"
 
 namespace {
 
 constexpr int kReaderCatchUpSteps = 20;  // real-time steps a consumer waits for the reader
 
-int32_t NextIndex(int32_t index) { return index + 1 >= kRxRingSize ? 0 : index + 1; }
+int32_t NextIndex(int32_t index) {
+  return index + 1 >= kRxRingSize ? 0 : index + 1;
+}
 
 // Consumer side: is the ring empty?  The write index is the reader's, so
 // it is read with acquire: the bytes before it are then visible.
@@ -75,6 +78,7 @@ void PortReaderThread(SerialPort *port) {
 
 // Takes the byte at the read index; the ring must not be empty.
 int TakeByte(SerialPort &port) {
+  VIREO_CHECK(!RingEmpty(port), "a byte is taken from an empty receive ring");
   int32_t read = port.readIndex.load(std::memory_order_relaxed);
   int byte = port.rxRing[read];
   port.readIndex.store(NextIndex(read), std::memory_order_release);
@@ -182,8 +186,7 @@ int PortClose(SerialPort *port) {
   // Let the modem have every byte written before it hangs up; a queue
   // that never empties (nobody reads the line) is given up after 10 s.
   int64_t start = clock.MonotonicMs();
-  while (port->device->OutputPending() > 0 &&
-         clock.MonotonicMs() - start < kCloseOutputLimitMs) {
+  while (port->device->OutputPending() > 0 && clock.MonotonicMs() - start < kCloseOutputLimitMs) {
     clock.SleepMs(kCloseOutputPollMs);
   }
   clock.SleepMs(kCloseHangUpDelayMs);
@@ -210,7 +213,9 @@ int PortWriteShown(SerialPort *port, const char *text, const char *shown) {
   return 0;
 }
 
-int PortWrite(SerialPort *port, const char *text) { return PortWriteShown(port, text, text); }
+int PortWrite(SerialPort *port, const char *text) {
+  return PortWriteShown(port, text, text);
+}
 
 int PortWriteChar(SerialPort *port, char c) {
   if (port == nullptr) return 1;

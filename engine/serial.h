@@ -46,24 +46,25 @@
 #include "platform/serial_device.h"
 #include "server/state.h"
 
-constexpr int32_t kRxRingSize = 16000;     // receive ring; at most 15999 bytes wait
-constexpr size_t kReadChunkSize = 2048;    // one device read of the reader thread
-constexpr size_t kReadChunkUsed = 2043;    // bytes read per turn at most
-constexpr long kIdleStepMs = 50;           // one idle step
-constexpr size_t kWaitPatternMax = 100;    // PortWaitFor matches at most this much
-constexpr long kDrainSilenceMs = 500;      // PortDrain ends at this much silence
-constexpr long kDrainLimitMs = 10000;      // ... or after this long in all
-constexpr long kCloseOutputPollMs = 100;   // PortClose polls the output queue
+constexpr int32_t kRxRingSize = 16000;       // receive ring; at most 15999 bytes wait
+constexpr size_t kReadChunkSize = 2048;      // one device read of the reader thread
+constexpr size_t kReadChunkUsed = 2043;      // bytes read per turn at most
+constexpr long kIdleStepMs = 50;             // one idle step
+constexpr size_t kWaitPatternMax = 100;      // PortWaitFor matches at most this much
+constexpr long kDrainSilenceMs = 500;        // PortDrain ends at this much silence
+constexpr long kDrainLimitMs = 10000;        // ... or after this long in all
+constexpr long kCloseOutputPollMs = 100;     // PortClose polls the output queue
 constexpr long kCloseOutputLimitMs = 10000;  // ... for at most this long
-constexpr long kCloseHangUpDelayMs = 600;  // PortClose waits this before dropping DTR
+constexpr long kCloseHangUpDelayMs = 600;    // PortClose waits this before dropping DTR
 
 struct SerialPort {
-  std::unique_ptr<SerialDevice> device;    // the open device (lock file with it)
-  std::atomic<bool> open{false};           // fully open; cleared before the device closes
-  bool trace = false;                      // print bytes written and taken (debugMode)
-  std::atomic<bool> stop{false};           // tells the reader thread to end
-  std::atomic<const std::atomic<uint8_t> *> abortReference{nullptr};  // the caller's AbortFlag, or none
-  const LibraryHooks *hooks = nullptr;     // IdleHook after every idle step
+  std::unique_ptr<SerialDevice> device;  // the open device (lock file with it)
+  std::atomic<bool> open{false};         // fully open; cleared before the device closes
+  bool trace = false;                    // print bytes written and taken (debugMode)
+  std::atomic<bool> stop{false};         // tells the reader thread to end
+  std::atomic<const std::atomic<uint8_t> *> abortReference{
+      nullptr};                         // the caller's AbortFlag, or none
+  const LibraryHooks *hooks = nullptr;  // IdleHook after every idle step
 
   uint8_t rxRing[kRxRingSize] = {};        // receive ring
   uint8_t readChunk[kReadChunkSize] = {};  // reader thread's buffer for one read
@@ -90,8 +91,9 @@ SerialPort *PortOpen(ServerState &s, const char *deviceName);
 // free the record.  Returns 0, or 1 without a port.
 int PortClose(SerialPort *port);
 
-// Sets speed and framing.  Returns 0 done, 1 the bit rate was refused, 2
-// the framing was refused (also for 1.5 stop bits); 1 without a port.
+// Sets speed and framing.  Returns 0 done, kLineRateRefused (1) the bit
+// rate was refused, kLineFramingRefused (2) the framing was refused (also
+// for 1.5 stop bits); 1 without a port.  The line keeps its settings.
 int PortSetLine(SerialPort *port, int32_t baud, char parity, int dataBits, StopBits stopBits);
 
 // Writes text (without its NUL) in one write.  With trace, prints

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/format.h"
 #include "common/text.h"
@@ -24,14 +25,12 @@ enum class TapReply { Ack, Nak, Refused, Disconnect, None };
 constexpr const char *kReplyTexts[] = {"^F", "^U", "^^", "^[^D"};
 
 TapReply WaitBlockReply(SerialPort *port) {
-  int seen = PortWaitForAny(port, kReplyTexts, 4, kTapReplySeconds);
-  switch (seen) {
-    case 0: return TapReply::Ack;
-    case 1: return TapReply::Nak;
-    case 2: return TapReply::Refused;
-    case 3: return TapReply::Disconnect;
-    default: return TapReply::None;
-  }
+  constexpr TapReply kReplies[] = {TapReply::Ack, TapReply::Nak, TapReply::Refused,
+                                   TapReply::Disconnect};
+  static_assert(std::size(kReplies) == std::size(kReplyTexts));
+  int seen =
+      PortWaitForAny(port, kReplyTexts, static_cast<int>(std::size(kReplyTexts)), kTapReplySeconds);
+  return seen >= 0 ? kReplies[seen] : TapReply::None;
 }
 
 // A debug line of any length (a message may exceed a DebugPrint line).
@@ -52,6 +51,21 @@ int AbortCall(SerialPort *port) {
   return 0;
 }
 
+// Code page 850's Danish-Norwegian letters and their ISO 646 national
+// variant characters.
+struct TapCharRow {
+  unsigned char from;
+  unsigned char to;
+};
+constexpr TapCharRow kTapCharMap[] = {
+    {0x86, 0x7D},  // å -> }
+    {0x8F, 0x5D},  // Å -> ]
+    {0x91, 0x7B},  // æ -> {
+    {0x92, 0x5B},  // Æ -> [
+    {0x9B, 0x7C},  // ø -> |
+    {0x9D, 0x5C},  // Ø -> backslash
+};
+
 // The block STX PageID CR message CR ETX and its checksum characters.
 struct TapBlock {
   char text[kNameCapacity + kMappedCapacity + 8];
@@ -62,15 +76,10 @@ struct TapBlock {
 }  // namespace
 
 unsigned char MapTapChar(unsigned char c) {
-  switch (c) {
-    case 0x86: return 0x7D;  // å -> }
-    case 0x8F: return 0x5D;  // Å -> ]
-    case 0x91: return 0x7B;  // æ -> {
-    case 0x92: return 0x5B;  // Æ -> [
-    case 0x9B: return 0x7C;  // ø -> |
-    case 0x9D: return 0x5C;  // Ø -> backslash
-    default: return c;
+  for (const TapCharRow &row : kTapCharMap) {
+    if (row.from == c) return row.to;
   }
+  return c;
 }
 
 int MapTapMessage(const ServerState &s, char *dest, size_t capacity, const char *source) {
@@ -154,8 +163,8 @@ int DoTapPage(ServerState &s) {
   MapTapMessage(s, s.mappedMessage, sizeof s.mappedMessage, s.currentMessage);
 
   static TapBlock block;  // 32 KB: kept off the stack of the dispatching thread
-  FormatText(block.text, sizeof block.text, "%c%s\r%s\r%c", kStx, s.currentPageId,
-             s.mappedMessage, kEtx);
+  FormatText(block.text, sizeof block.text, "%c%s\r%s\r%c", kStx, s.currentPageId, s.mappedMessage,
+             kEtx);
   block.length = std::strlen(block.text);
   TapChecksum(block.text, block.length, block.checksum);
 

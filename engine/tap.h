@@ -22,10 +22,10 @@
 
 #include "server/state.h"
 
-constexpr int kTapWakeUps = 12;          // CRs sent while waiting for "ID="
-constexpr int kTapPromptSeconds = 1;     // wait for "ID=" after each CR
-constexpr int kTapReplySeconds = 10;     // waits for ACK and go-ahead
-constexpr int kTapBlockSends = 3;        // a block NAKed is sent again, three sends in all
+constexpr int kTapWakeUps = 12;       // CRs sent while waiting for "ID="
+constexpr int kTapPromptSeconds = 1;  // wait for "ID=" after each CR
+constexpr int kTapReplySeconds = 10;  // waits for ACK and go-ahead
+constexpr int kTapBlockSends = 3;     // a block NAKed is sent again, three sends in all
 
 // Delivers the head page of the NOW queue to the current system by TAP.
 int DoTapPage(ServerState &s);

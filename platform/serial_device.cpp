@@ -26,8 +26,8 @@ namespace {
 std::atomic<SerialDeviceFactory *> installedFactory{nullptr};
 
 constexpr size_t kPathCapacity = PATH_MAX;
-constexpr int kLockAttempts = 3;     // a stale lock is replaced, then we try again
-constexpr int kWriteStallMs = 10000; // a device that takes no byte for this long fails the write
+constexpr int kLockAttempts = 3;      // a stale lock is replaced, then we try again
+constexpr int kWriteStallMs = 10000;  // a device that takes no byte for this long fails the write
 
 // Bit rates termios can set.
 struct RateEntry {
@@ -92,33 +92,57 @@ class TermiosDevice final : public SerialDevice {
   int SetLine(int32_t baud, char parity, int dataBits, StopBits stopBits) override {
     struct termios tio {};
     speed_t speed = B0;
-    if (!SpeedOf(baud, &speed) || ::tcgetattr(fd_.Get(), &tio) != 0) return 1;
+    if (!SpeedOf(baud, &speed) || ::tcgetattr(fd_.Get(), &tio) != 0) return kLineRateRefused;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) return 1;
+    if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) return kLineRateRefused;
     lineSpeed_ = speed;
 
     tcflag_t size = 0;
     switch (dataBits) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: return 2;
+      case 5:
+        size = CS5;
+        break;
+      case 6:
+        size = CS6;
+        break;
+      case 7:
+        size = CS7;
+        break;
+      case 8:
+        size = CS8;
+        break;
+      default:
+        return kLineFramingRefused;
     }
     tcflag_t parityBits = 0;
     switch (parity) {
-      case 'O': parityBits = PARENB | PARODD; break;
-      case 'E': parityBits = PARENB; break;
-      case 'M': parityBits = PARENB | CMSPAR | PARODD; break;
-      case 'S': parityBits = PARENB | CMSPAR; break;
-      default: parityBits = 0; break;  // 'N' and anything else: no parity
+      case 'O':
+        parityBits = PARENB | PARODD;
+        break;
+      case 'E':
+        parityBits = PARENB;
+        break;
+      case 'M':
+        parityBits = PARENB | CMSPAR | PARODD;
+        break;
+      case 'S':
+        parityBits = PARENB | CMSPAR;
+        break;
+      default:
+        parityBits = 0;
+        break;  // 'N' and anything else: no parity
     }
     tcflag_t stopBit = 0;
     switch (stopBits) {
-      case StopBits::One: stopBit = 0; break;
-      case StopBits::Two: stopBit = CSTOPB; break;
-      case StopBits::OneAndHalf: return 2;  // no termios form
+      case StopBits::One:
+        stopBit = 0;
+        break;
+      case StopBits::Two:
+        stopBit = CSTOPB;
+        break;
+      case StopBits::OneAndHalf:
+        return kLineFramingRefused;  // no termios form
     }
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     tio.c_cflag |= size | parityBits | stopBit;
@@ -126,7 +150,7 @@ class TermiosDevice final : public SerialDevice {
       // A pseudo-terminal (the modem simulator) carries bytes, not bits on
       // a wire: Linux keeps it at 8 bits without parity, and some kernels
       // refuse other framings.  Nothing can be framed wrongly there.
-      return PseudoTerminal() ? 0 : 2;
+      return PseudoTerminal() ? 0 : kLineFramingRefused;
     }
     return 0;
   }
@@ -242,7 +266,7 @@ std::unique_ptr<SerialDevice> OpenTermios(const char *portName, SerialOpenError 
   bool taken = false;
   int lock = AcquireSerialLock(path, &taken);
   if (lock != 0) {
-    *error = lock == 1 ? SerialOpenError::Locked : SerialOpenError::LockFailed;
+    *error = lock == kSerialLockBusy ? SerialOpenError::Locked : SerialOpenError::LockFailed;
     return nullptr;
   }
   // From here the device owns the lock: every way out releases it.
@@ -328,28 +352,28 @@ int AcquireSerialLock(const char *devicePath, bool *taken) {
   if (::stat(LockFolder(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return 0;
 
   char lockPath[kPathCapacity];
-  if (SerialLockPath(devicePath, lockPath, sizeof lockPath) != 0) return 2;
+  if (SerialLockPath(devicePath, lockPath, sizeof lockPath) != 0) return kSerialLockFailed;
 
   // The lock is written whole into a file of our own and then linked to
   // its name, so nobody ever reads a half-written lock of ours.
   char tempPath[kPathCapacity];
   int written = std::snprintf(tempPath, sizeof tempPath, "%s/LTMP.%ld", LockFolder(),
                               static_cast<long>(::getpid()));
-  if (written < 0 || static_cast<size_t>(written) >= sizeof tempPath) return 2;
+  if (written < 0 || static_cast<size_t>(written) >= sizeof tempPath) return kSerialLockFailed;
   char content[16];
   std::snprintf(content, sizeof content, "%10ld\n", static_cast<long>(::getpid()));
   {
     UniqueFd temp(::open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!temp.Valid()) return 2;
+    if (!temp.Valid()) return kSerialLockFailed;
     size_t length = std::strlen(content);
     bool ok = ::write(temp.Get(), content, length) == static_cast<ssize_t>(length);
     if (!temp.Close() || !ok) {
       ::unlink(tempPath);
-      return 2;
+      return kSerialLockFailed;
     }
   }
 
-  int result = 2;
+  int result = kSerialLockFailed;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (::link(tempPath, lockPath) == 0) {
       *taken = true;
@@ -359,7 +383,7 @@ int AcquireSerialLock(const char *devicePath, bool *taken) {
     if (errno != EEXIST) break;
     long owner = LockOwner(lockPath);
     if (ProcessAlive(owner)) {
-      result = 1;  // also when the owner is this process: the port is in use
+      result = kSerialLockBusy;  // also when the owner is this process: the port is in use
       break;
     }
     // Stale: its process is gone (or it names none).  Replace it.

@@ -32,13 +32,21 @@
 
 #include "common/config.h"
 
+// Results of SerialDevice::SetLine.
+constexpr int kLineRateRefused = 1;     // the bit rate was refused
+constexpr int kLineFramingRefused = 2;  // data bits, parity or stop bits were refused
+
+// Results of AcquireSerialLock.
+constexpr int kSerialLockBusy = 1;    // a live process holds the lock
+constexpr int kSerialLockFailed = 2;  // the lock file could not be made
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
 
   // Sets speed and framing.  parity is 'N', 'O', 'E', 'M' or 'S' (any
-  // other character: none).  Returns 0 done, 1 the bit rate was refused,
-  // 2 the framing was refused (1.5 stop bits always is: termios has no
+  // other character: none).  Returns 0 done, kLineRateRefused, or
+  // kLineFramingRefused (1.5 stop bits always is: termios has no
   // form for it; data bits other than 5 to 8 too).  On failure the line
   // keeps its earlier settings.  A pseudo-terminal takes any framing
   // termios can express: it has no bits on a wire to frame.
@@ -74,11 +82,11 @@ class SerialDevice {
 // every failure the same: the port cannot be opened).
 enum class SerialOpenError {
   None = 0,
-  BadName,      // the Port value names no device
-  Locked,       // a live process holds the lock file
-  LockFailed,   // the lock file could not be made
-  OpenFailed,   // the device is missing or refused
-  InUse,        // the device is held for exclusive use by another user
+  BadName,     // the Port value names no device
+  Locked,      // a live process holds the lock file
+  LockFailed,  // the lock file could not be made
+  OpenFailed,  // the device is missing or refused
+  InUse,       // the device is held for exclusive use by another user
 };
 
 // Opens portName for exclusive use (see the top of this file), or
@@ -105,8 +113,9 @@ int SerialDevicePath(const char *portName, char *dest, size_t capacity);
 int SerialLockPath(const char *devicePath, char *dest, size_t capacity);
 
 // Takes the lock file of devicePath for this process.  Returns 0 when we
-// hold it (a stale lock of a dead process was replaced), 1 when a live
-// process holds it, 2 when it could not be made.  A lock folder that does
+// hold it (a stale lock of a dead process was replaced), kSerialLockBusy
+// when a live process holds it (this one included), kSerialLockFailed
+// when it could not be made.  A lock folder that does
 // not exist takes no lock and returns 0 (nobody can share the convention
 // there).  *taken tells whether a file was made (to be released).
 int AcquireSerialLock(const char *devicePath, bool *taken);

@@ -12,7 +12,10 @@
 
 namespace {
 
-const std::string kBillBlock = "\x02" "123\rHI\r\x03" "146\r";
+const std::string kBillBlock =
+    "\x02"
+    "123\rHI\r\x03"
+    "146\r";
 
 class DispatchPassTest : public EngineTest {
  public:

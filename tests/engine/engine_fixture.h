@@ -124,10 +124,10 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<ServerState, StateDeleter> state_;
 
   int tap1 = -1, man1 = -1, man2 = -1, numeric = -1;
-  std::vector<std::string> statuses;   // every StatusHook text, in order
-  std::string abortOnStatus;           // raise AbortFlag when this status comes
-  long idleSteps = 0;                  // IdleHook calls
-  std::function<void()> onIdle;        // run at every IdleHook
+  std::vector<std::string> statuses;  // every StatusHook text, in order
+  std::string abortOnStatus;          // raise AbortFlag when this status comes
+  long idleSteps = 0;                 // IdleHook calls
+  std::function<void()> onIdle;       // run at every IdleHook
 };
 
 // Counts non-overlapping occurrences of part in text.

@@ -76,7 +76,7 @@ TEST(SerialLockTest, TakenWhenFreeOrStaleRefusedWhenLiveReleasedOnlyWhenOurs) {
   EXPECT_TRUE(taken);
   EXPECT_EQ(dir.Read(lockFile), LockText(getpid()));
   // Held by us already: the port is in use.
-  EXPECT_EQ(AcquireSerialLock(device, &taken), 1);
+  EXPECT_EQ(AcquireSerialLock(device, &taken), kSerialLockBusy);
   ReleaseSerialLock(device);
   EXPECT_FALSE(dir.Exists(lockFile));
 
@@ -84,7 +84,7 @@ TEST(SerialLockTest, TakenWhenFreeOrStaleRefusedWhenLiveReleasedOnlyWhenOurs) {
   Process sleeper;
   ASSERT_TRUE(sleeper.Start("/bin/sleep", {"60"}, dir.Path()));
   dir.Write(lockFile, LockText(sleeper.Pid()));
-  EXPECT_EQ(AcquireSerialLock(device, &taken), 1);
+  EXPECT_EQ(AcquireSerialLock(device, &taken), kSerialLockBusy);
   ReleaseSerialLock(device);
   EXPECT_EQ(dir.Read(lockFile), LockText(sleeper.Pid()));
 
@@ -114,8 +114,7 @@ class LockFileTest : public EngineTest {
     ASSERT_EQ(grantpt(master_.Get()), 0);
     ASSERT_EQ(unlockpt(master_.Get()), 0);
     slave_ = ptsname(master_.Get());
-    CopyField(S().config.systems[tap1].port, sizeof S().config.systems[tap1].port,
-              slave_.c_str());
+    CopyField(S().config.systems[tap1].port, sizeof S().config.systems[tap1].port, slave_.c_str());
     char lock[512];
     ASSERT_EQ(SerialLockPath(slave_.c_str(), lock, sizeof lock), 0);
     lockFile_ = lock;
@@ -210,10 +209,10 @@ TEST_F(LockFileTest, LineSettingsOnAPseudoTerminal) {
       {9600, 'M', 8, StopBits::Two, 0},
       {9600, 'S', 7, StopBits::One, 0},
       {9600, 'X', 8, StopBits::One, 0},  // unknown parity: none
-      {9600, 'N', 8, StopBits::OneAndHalf, 2},
-      {9600, 'N', 9, StopBits::One, 2},
-      {12345, 'N', 8, StopBits::One, 1},
-      {0, 'N', 8, StopBits::One, 1},
+      {9600, 'N', 8, StopBits::OneAndHalf, kLineFramingRefused},
+      {9600, 'N', 9, StopBits::One, kLineFramingRefused},
+      {12345, 'N', 8, StopBits::One, kLineRateRefused},
+      {0, 'N', 8, StopBits::One, kLineRateRefused},
   };
   for (const Row &row : rows) {
     EXPECT_EQ(PortSetLine(port, row.baud, row.parity, row.dataBits, row.stopBits), row.result)

@@ -42,8 +42,18 @@ TEST_F(TapManualTest, OneCallCarriesThePagesForItsSystemOnly) {
 
   EXPECT_EQ(DispatchPass(S()), 0);
   EXPECT_EQ(line.Written(),
-            "ATZ\r" "ATDT 5550200\r" "M\r" "456\r" "FIRST\r" "789\r" "SECOND\r"
-            "ATZ\r" "ATDT 5550300\r" "M\r" "999\r" "THIRD\r");
+            "ATZ\r"
+            "ATDT 5550200\r"
+            "M\r"
+            "456\r"
+            "FIRST\r"
+            "789\r"
+            "SECOND\r"
+            "ATZ\r"
+            "ATDT 5550300\r"
+            "M\r"
+            "999\r"
+            "THIRD\r");
   int opens = 0;
   for (const FakeLine::Event &e : line.Events()) opens += e.what == "open";
   EXPECT_EQ(opens, 2);
@@ -61,7 +71,12 @@ TEST_F(TapManualTest, APageForAnotherSystemBetweenEndsTheCall) {
   TerminalTakes("456", "FIRST");
   S().currentSystem = man1;
   EXPECT_EQ(DoTapManualPage(S()), 0);
-  EXPECT_EQ(line.Written(), "ATZ\r" "ATDT 5550200\r" "M\r" "456\r" "FIRST\r");
+  EXPECT_EQ(line.Written(),
+            "ATZ\r"
+            "ATDT 5550200\r"
+            "M\r"
+            "456\r"
+            "FIRST\r");
   EXPECT_EQ(Waiting(), 2);
   EXPECT_EQ(HeadName(), "Bill");
 }
@@ -69,7 +84,7 @@ TEST_F(TapManualTest, APageForAnotherSystemBetweenEndsTheCall) {
 TEST_F(TapManualTest, ManualModeIsAskedForAtMostTwice) {
   struct Row {
     const char *what;
-    const char *answerToFirstM;   // "" : nothing
+    const char *answerToFirstM;  // "" : nothing
     const char *answerToSecondM;
     int ms;
     bool delivered;
@@ -111,8 +126,7 @@ TEST_F(TapManualTest, FailuresReportTheirLineAndKeepOrLoseThePage) {
       {"port cannot be opened", [](TapManualTest &t) { t.line.RefuseOpens(1); }, nullptr, 2},
       {"no CONNECT", [](TapManualTest &t) { t.line.Expect("ATZ\r", "OK\r\n"); },
        "Error - No CONNECT message", 2},
-      {"no CR from the terminal",
-       [](TapManualTest &t) { t.ModemAnswers("5550200", "CONNECT\n"); },
+      {"no CR from the terminal", [](TapManualTest &t) { t.ModemAnswers("5550200", "CONNECT\n"); },
        "Error - No ID message", 2},
       {"no message prompt after the PageID: that page is lost",
        [](TapManualTest &t) { t.TerminalUpToIdPrompt("5550200"); },
@@ -146,10 +160,9 @@ TEST_F(TapManualTest, CodePage850MessageIsMapped) {
   S().currentSystem = man1;
   EXPECT_EQ(DoTapManualPage(S()), 0);
   EXPECT_NE(line.Written().find("456\rS|\r"), std::string::npos);
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Calling System - Please Wait",
-                                                "Connected - Waiting to send message",
-                                                "TAP: Manaul Modem", "Sent ID", "Sending Message",
-                                                "Sent Message"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "Calling System - Please Wait", "Connected - Waiting to send message",
+                          "TAP: Manaul Modem", "Sent ID", "Sending Message", "Sent Message"}));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace {
 const std::string kLogOn = "\x1bPG1000000\r";
 const std::string kGoAhead = "\x06\x1b[p\r";
 // The worked example: PageID 123, message HI.
-const std::string kBlock123Hi = "\x02" "123\rHI\r\x03";
+const std::string kBlock123Hi =
+    "\x02"
+    "123\rHI\r\x03";
 
 class TapTest : public EngineTest {
  public:
@@ -40,13 +42,17 @@ TEST_F(TapTest, DeliversTheWorkedExampleByteForByte) {
   line.Expect(kBlock123Hi + "146\r", "\x06\r");
 
   EXPECT_EQ(Deliver(), 0);
-  EXPECT_EQ(line.Written(), "ATZ\r" "ATDT 5550100\r" "\r" + kLogOn + kBlock123Hi + "146\r");
+  EXPECT_EQ(line.Written(),
+            "ATZ\r"
+            "ATDT 5550100\r"
+            "\r" +
+                kLogOn + kBlock123Hi + "146\r");
   EXPECT_EQ(Waiting(), 0);
   EXPECT_NE(Log().find("Paged: Bill\n"), std::string::npos);
   EXPECT_EQ(Count(Log(), "Error"), 0) << Log();
-  EXPECT_EQ(statuses, (std::vector<std::string>{
-                          "Calling System - Please Wait", "Connected - Waiting to send message",
-                          "TAP", "Sent ID and Message", "Sent Message"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Calling System - Please Wait",
+                                                "Connected - Waiting to send message", "TAP",
+                                                "Sent ID and Message", "Sent Message"}));
 
   std::vector<std::string> order;
   int64_t closed = -1;
@@ -54,8 +60,8 @@ TEST_F(TapTest, DeliversTheWorkedExampleByteForByte) {
     order.push_back(e.what);
     if (e.what == "close") closed = e.ms;
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"open", "dtr up", "line 2400 E 7 1", "dtr down",
-                                             "close"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"open", "dtr up", "line 2400 E 7 1", "dtr down", "close"}));
   EXPECT_GT(Ms() - closed, kAfterCallPauseMs) << "the 1500 ms pause after the call";
 }
 
@@ -65,8 +71,12 @@ TEST_F(TapTest, ChecksumExamples) {
     const char *checksum;
   } rows[] = {
       {kBlock123Hi, "146"},
-      {"\x02" "123\r}\r\x03", "132"},     // å mapped to }
-      {"\x02" "123\r\x86\r\x03", "0;;"},  // å unmapped counts its low 7 bits (6)
+      {"\x02"
+       "123\r}\r\x03",
+       "132"},  // å mapped to }
+      {"\x02"
+       "123\r\x86\r\x03",
+       "0;;"},  // å unmapped counts its low 7 bits (6)
       {"", "000"},
       {std::string(100, '\x7f'), "19<"},  // 12700 = 0x319C: the low 12 bits 19C
   };
@@ -78,7 +88,9 @@ TEST_F(TapTest, ChecksumExamples) {
 }
 
 TEST_F(TapTest, CodePage850MapsTheNorwegianLettersOnly) {
-  const std::string from = "\x86\x8f\x91\x92\x9b\x9d" "a\x80\xe5";
+  const std::string from =
+      "\x86\x8f\x91\x92\x9b\x9d"
+      "a\x80\xe5";
   EXPECT_EQ(std::string(1, static_cast<char>(MapTapChar(0x86))), "}");
   char out[32];
   MapTapMessage(S(), out, sizeof out, from.c_str());
@@ -97,8 +109,12 @@ TEST_F(TapTest, MappedMessageAndItsChecksumGoOnTheLine) {
     S().config.global.mapCodePage = page;
     Queue("Bill", "\x86");
     TerminalUpToGoAhead();
-    const std::string block = page == CodePage::CP850 ? "\x02" "123\r}\r\x03" "132\r"
-                                                      : "\x02" "123\r\x86\r\x03" "0;;\r";
+    const std::string block = page == CodePage::CP850 ? "\x02"
+                                                        "123\r}\r\x03"
+                                                        "132\r"
+                                                      : "\x02"
+                                                        "123\r\x86\r\x03"
+                                                        "0;;\r";
     line.Expect(block, "\x06");
     EXPECT_EQ(Deliver(), 0);
     EXPECT_NE(line.Written().find(block), std::string::npos);

@@ -44,7 +44,9 @@ class Port {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p {fd_, POLLIN, 0};
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
       if (poll(&p, 1, 50) <= 0) continue;
       char buffer[256];
       ssize_t n = read(fd_, buffer, sizeof buffer);
@@ -93,7 +95,8 @@ TEST(ModemsimProgram, ServesTapCallsAcrossOpensOfThePort) {
     EXPECT_EQ(Shown(port.Say(TapBlock("1234", "Hello"), "\x06\r")), "<ACK><CR>");
     port.HangUp();
   }
-  ASSERT_TRUE(WaitUntil([&] { return dir.Read("calls.log").find("port closed") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return dir.Read("calls.log").find("port closed") != std::string::npos; }));
 
   {
     // The second open finds the modem in command mode, not in the old call.

@@ -14,10 +14,10 @@
 
 class RecordingSink : public SimSink {
  public:
-  std::string out;                   // every byte sent to the computer
-  std::vector<std::string> speakers; // who sent each piece
-  std::vector<std::string> pages;    // "PAGE ..." and "REFUSED ..." lines without the reason
-  std::vector<std::string> reasons;  // the reason of each REFUSED line, in order
+  std::string out;                    // every byte sent to the computer
+  std::vector<std::string> speakers;  // who sent each piece
+  std::vector<std::string> pages;     // "PAGE ..." and "REFUSED ..." lines without the reason
+  std::vector<std::string> reasons;   // the reason of each REFUSED line, in order
   std::vector<std::string> notes;
 
   void Send(const char *who, const char *bytes, size_t length) override {

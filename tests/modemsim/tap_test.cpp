@@ -14,7 +14,9 @@ const std::string kGo = "\x1b[p\r";
 const std::string kLogon = "\x1bPG1SECRET\r";
 
 TEST(TapTerminal, WorkedExampleChecksumIs146) {
-  const char block[] = "\x02" "123\rHI\r\x03";
+  const char block[] =
+      "\x02"
+      "123\rHI\r\x03";
   char chars[3];
   TapChecksumChars(block, sizeof block - 1, chars);
   EXPECT_EQ(std::string(chars, 3), "146");
@@ -22,9 +24,14 @@ TEST(TapTerminal, WorkedExampleChecksumIs146) {
 }
 
 TEST(TapTerminal, Dialogues) {
-  const std::string wrongSum = std::string("\x02" "123\rHI\r\x03") + "147\r";
+  const std::string wrongSum = std::string(
+                                   "\x02"
+                                   "123\rHI\r\x03") +
+                               "147\r";
   // A checksum taken over 8-bit values instead of 7-bit ones: wrong.
-  std::string eightBit = "\x02" "1\r\x9B\r\x03";
+  std::string eightBit =
+      "\x02"
+      "1\r\x9B\r\x03";
   {
     unsigned sum = 0;
     for (unsigned char c : eightBit) sum += c;
@@ -104,12 +111,18 @@ TEST(TapTerminal, Dialogues) {
        false},
       {"nak: every block NAKed",
        "5550001 tap behaviour=nak",
-       {{"\r", "ID="}, {kLogon, kAck + kGo}, {TapBlock("1", "a"), kNak}, {TapBlock("1", "a"), kNak}},
+       {{"\r", "ID="},
+        {kLogon, kAck + kGo},
+        {TapBlock("1", "a"), kNak},
+        {TapBlock("1", "a"), kNak}},
        {"REFUSED tap 5550001 id=1 msg=\"a\"", "REFUSED tap 5550001 id=1 msg=\"a\""},
        false},
       {"nakonce: NAK, then the same block again is ACKed and recorded once",
        "5550001 tap behaviour=nakonce",
-       {{"\r", "ID="}, {kLogon, kAck + kGo}, {TapBlock("1", "a"), kNak}, {TapBlock("1", "a"), kAck}},
+       {{"\r", "ID="},
+        {kLogon, kAck + kGo},
+        {TapBlock("1", "a"), kNak},
+        {TapBlock("1", "a"), kAck}},
        {"REFUSED tap 5550001 id=1 msg=\"a\"", "PAGE tap 5550001 id=1 msg=\"a\""},
        false},
       {"rs: the page is refused with RS",
@@ -138,16 +151,20 @@ TEST(TapTerminal, Dialogues) {
 
 // A block whose checksum is right but whose message lacks its CR.
 TEST(TapTerminal, BlockWithoutMessageEndIsRefusedWithRs) {
-  std::string block = "\x02" "1\rab\x03";
+  std::string block =
+      "\x02"
+      "1\rab\x03";
   unsigned sum = 0;
   for (unsigned char c : block) sum += c & 0x7F;
   block += static_cast<char>('0' + ((sum >> 8) & 0xF));
   block += static_cast<char>('0' + ((sum >> 4) & 0xF));
   block += static_cast<char>('0' + (sum & 0xF));
   block += '\r';
-  RunDialogue({"malformed block", "5550001 tap",
+  RunDialogue({"malformed block",
+               "5550001 tap",
                {{"\r", "ID="}, {"\x1bPG1\r", kAck + kGo}, {block, kRs}},
-               {"REFUSED tap 5550001 id=1 msg=\"ab\""}, false});
+               {"REFUSED tap 5550001 id=1 msg=\"ab\""},
+               false});
 }
 
 TEST(TapTerminal, BytesArrivingOneAtATimeGiveTheSameAnswers) {

@@ -34,7 +34,9 @@ TEST(ManualTapTerminal, Dialogues) {
        false},
       {"CR LF line ends and a message with blanks",
        "5550002 tapm",
-       {{"M\r\n", kGreeting + kIdPrompt}, {"77\r\n", kMessagePrompt}, {"call the desk\r\n", kAccepted + kIdPrompt}},
+       {{"M\r\n", kGreeting + kIdPrompt},
+        {"77\r\n", kMessagePrompt},
+        {"call the desk\r\n", kAccepted + kIdPrompt}},
        {"PAGE tapm 5550002 id=77 msg=\"call the desk\""},
        false},
       {"a second M after the prompt prompts again instead of being an ID",
@@ -85,7 +87,9 @@ std::string Framed(std::string text) {
 }
 
 TEST(UcpTerminal, WorkedExampleFrame) {
-  EXPECT_EQ(UcpFrame("123", "4849"), "\x02" "00/00038/O/30/123///1//0139////4849/0C\x03");
+  EXPECT_EQ(UcpFrame("123", "4849"),
+            "\x02"
+            "00/00038/O/30/123///1//0139////4849/0C\x03");
 }
 
 TEST(UcpTerminal, Dialogues) {
@@ -153,9 +157,11 @@ TEST(UcpTerminal, Dialogues) {
 
 TEST(UcpTerminal, OtherOperationIsNotSupported) {
   std::string text = "00/00000/O/31/123///1//0139////41/";
-  RunDialogue({"operation 31", "5550003 ucp",
+  RunDialogue({"operation 31",
+               "5550003 ucp",
                {{Framed(text), Framed("00/00000/R/30/N/03/Operation not supported/")}},
-               {"REFUSED ucp 5550003 id=\"\" msg=\"\""}, false});
+               {"REFUSED ucp 5550003 id=\"\" msg=\"\""},
+               false});
 }
 
 TEST(ScriptTerminal, Dialogues) {
@@ -171,7 +177,9 @@ TEST(ScriptTerminal, Dialogues) {
        true},
       {"CR LF line ends (a script's \\n) work the same",
        "5550004 script",
-       {{"anyone\r\n", "\r\nLOGIN: \r\nPAGER: "}, {"55\r\n", "\r\nMESSAGE: "}, {"x\r\n", "\r\nACCEPTED\r\nPAGER: "}},
+       {{"anyone\r\n", "\r\nLOGIN: \r\nPAGER: "},
+        {"55\r\n", "\r\nMESSAGE: "},
+        {"x\r\n", "\r\nACCEPTED\r\nPAGER: "}},
        {"PAGE script 5550004 id=55 msg=\"x\""},
        false},
       {"a wrong login three times ends the call",
@@ -183,7 +191,9 @@ TEST(ScriptTerminal, Dialogues) {
        true},
       {"reject: the message is answered REJECTED",
        "5550004 script behaviour=reject",
-       {{"u\r", "\r\nLOGIN: \r\nPAGER: "}, {"1\r", "\r\nMESSAGE: "}, {"m\r", "\r\nREJECTED\r\nPAGER: "}},
+       {{"u\r", "\r\nLOGIN: \r\nPAGER: "},
+        {"1\r", "\r\nMESSAGE: "},
+        {"m\r", "\r\nREJECTED\r\nPAGER: "}},
        {"REFUSED script 5550004 id=1 msg=\"m\""},
        false},
       {"silent: no prompt, nothing answered",

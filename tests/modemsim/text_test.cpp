@@ -18,7 +18,10 @@ TEST(SimText, BytesForTheTranscript) {
     const char *shown;
   } rows[] = {
       {"ATZ\r\n", "ATZ<CR><LF>"},
-      {std::string("\x02" "1\r\x03" "146\r"), "<STX>1<CR><ETX>146<CR>"},
+      {std::string("\x02"
+                   "1\r\x03"
+                   "146\r"),
+       "<STX>1<CR><ETX>146<CR>"},
       {std::string("\x00\x1b\x7f\x86", 4), "<NUL><ESC><DEL><x86>"},
       {"a<b>", "a<b>"},
   };
@@ -37,7 +40,8 @@ TEST(SimText, PageLinesQuoteWhatTheyMust) {
        "PAGE tap 5550001 id=\"12 34\" msg=\"say \\\"hi\\\" \\\\ bye\""},
       {"", std::string("a\r\n\t\x05\x9b\0z", 8), nullptr,
        "PAGE tap 5550001 id=\"\" msg=\"a\\r\\n\\t\\x05\\x9B\\x00z\""},
-      {"7", "m", "NAK (behaviour=nak)", "PAGE tap 5550001 id=7 msg=\"m\" reason=\"NAK (behaviour=nak)\""},
+      {"7", "m", "NAK (behaviour=nak)",
+       "PAGE tap 5550001 id=7 msg=\"m\" reason=\"NAK (behaviour=nak)\""},
   };
   for (const Row &row : rows) {
     SimPage page{"tap", "5550001", row.id, row.message.data(), row.message.size()};
@@ -57,8 +61,8 @@ TEST(SimText, NumbersAreComparedByTheirDigits) {
     const char *text;
     const char *normal;
   } rows[] = {
-      {"555-0001", "5550001"}, {"(555) 000 1", "5550001"}, {"*70,", "*70"}, {"9w12#", "912#"},
-      {"abcd", "ABCD"},
+      {"555-0001", "5550001"}, {"(555) 000 1", "5550001"}, {"*70,", "*70"},
+      {"9w12#", "912#"},       {"abcd", "ABCD"},
   };
   for (const Row &row : rows) {
     char out[kNumberCapacity];
@@ -75,7 +79,8 @@ TEST(PhoneBook, Lines) {
     SimKind kind;
     SimBehaviour behaviour;
   } rows[] = {
-      {"5550001 tap password=SECRET behaviour=ack", 0, "5550001", SimKind::kTap, SimBehaviour::kNormal},
+      {"5550001 tap password=SECRET behaviour=ack", 0, "5550001", SimKind::kTap,
+       SimBehaviour::kNormal},
       {"555-0002  TAPM  mafter=2", 0, "5550002", SimKind::kTapManual, SimBehaviour::kNormal},
       {"5550003 ucp behaviour=nak # a comment", 0, "5550003", SimKind::kUcp, SimBehaviour::kNak},
       {"5550004 script login=\"two words\" behavior=reject", 0, "5550004", SimKind::kScript,
@@ -110,7 +115,8 @@ TEST(PhoneBook, Lines) {
   }
   PhoneEntry entry{};
   char error[200];
-  ASSERT_EQ(ParsePhoneBookLine("5550004 script login=\"two words\"", entry, error, sizeof error), 0);
+  ASSERT_EQ(ParsePhoneBookLine("5550004 script login=\"two words\"", entry, error, sizeof error),
+            0);
   EXPECT_TRUE(entry.checkSecret);
   EXPECT_STREQ(entry.secret, "two words");
   ASSERT_EQ(ParsePhoneBookLine("5550001 tap", entry, error, sizeof error), 0);
@@ -145,7 +151,9 @@ TEST(PhoneBook, FilesAndLookups) {
   EXPECT_EQ(LoadPhoneBook(dir.File("missing.txt").c_str(), book, error, sizeof error), 1);
 }
 
-void FixedStamp(char *out, size_t capacity) { std::snprintf(out, capacity, "T"); }
+void FixedStamp(char *out, size_t capacity) {
+  std::snprintf(out, capacity, "T");
+}
 
 TEST(SimTranscript, LinesAndHiddenPasswords) {
   ScratchDir dir;

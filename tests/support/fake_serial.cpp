@@ -198,9 +198,13 @@ int FakeLine::NextOutputPending() {
   return count;
 }
 
-ScopedFakeSerial::ScopedFakeSerial(FakeLine *line) : line_(line) { SetSerialDeviceFactory(this); }
+ScopedFakeSerial::ScopedFakeSerial(FakeLine *line) : line_(line) {
+  SetSerialDeviceFactory(this);
+}
 
-ScopedFakeSerial::~ScopedFakeSerial() { SetSerialDeviceFactory(nullptr); }
+ScopedFakeSerial::~ScopedFakeSerial() {
+  SetSerialDeviceFactory(nullptr);
+}
 
 std::unique_ptr<SerialDevice> ScopedFakeSerial::Open(const char *portName, SerialOpenError *error) {
   {

@@ -57,7 +57,9 @@ const char kIdPrompt[] = "\r\nENTER PAGER ID AND PRESS RETURN: ";
 const char kMessagePrompt[] = "\r\nENTER MESSAGE AND PRESS RETURN: ";
 const char kAccepted[] = "\r\nMESSAGE ACCEPTED\r\n";
 
-void ManualSend(SimSink &sink, const char *text) { sink.Send("tapm", text, std::strlen(text)); }
+void ManualSend(SimSink &sink, const char *text) {
+  sink.Send("tapm", text, std::strlen(text));
+}
 
 void ManualLine(Terminal &t, SimSink &sink) {
   const PhoneEntry &e = *t.entry;
@@ -112,7 +114,9 @@ enum ScriptState { kWaitLogin = 0, kWaitPager, kWaitText, kScriptSilent };
 
 constexpr int kLoginTries = 3;
 
-void ScriptSend(SimSink &sink, const char *text) { sink.Send("script", text, std::strlen(text)); }
+void ScriptSend(SimSink &sink, const char *text) {
+  sink.Send("script", text, std::strlen(text));
+}
 
 void ScriptLine(Terminal &t, SimSink &sink) {
   const PhoneEntry &e = *t.entry;

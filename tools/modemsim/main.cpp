@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr long kClosedPollMs = 10;   // how often to look for a new open of the slave
-constexpr long kSpeedPollMs = 20;    // how often to look for B0 during a session
+constexpr long kClosedPollMs = 10;  // how often to look for a new open of the slave
+constexpr long kSpeedPollMs = 20;   // how often to look for B0 during a session
 constexpr size_t kOutputCapacity = 65536;
 
 void Usage() {
@@ -261,7 +261,9 @@ int main(int argc, char **argv) {
   while (running) {
     SimTime now{clock.MonotonicMs(), clock.Now()};
     if (!sink.slaveOpen) {
-      struct pollfd probe {master.Get(), POLLIN, 0};
+      struct pollfd probe {
+        master.Get(), POLLIN, 0
+      };
       poll(&probe, 1, 0);
       if ((probe.revents & POLLHUP) == 0) {
         sink.slaveOpen = true;
@@ -281,7 +283,9 @@ int main(int argc, char **argv) {
         }
       }
       ModemTick(modem, now, sink);
-      struct pollfd wait {signalFd.Get(), POLLIN, 0};
+      struct pollfd wait {
+        signalFd.Get(), POLLIN, 0
+      };
       if (poll(&wait, 1, kClosedPollMs) > 0) running = false;
       continue;
     }

@@ -43,17 +43,32 @@ void SendResult(Modem &m, Result result, SimSink &sink) {
   int code = 0;
   switch (result) {
     case Result::kNone:
-    case Result::kOk: std::snprintf(text, sizeof text, "OK"); code = 0; break;
+    case Result::kOk:
+      std::snprintf(text, sizeof text, "OK");
+      code = 0;
+      break;
     case Result::kConnect: {
       long speed = SpeedOfCall(m);
       std::snprintf(text, sizeof text, "CONNECT %ld", speed);
       code = speed == 1200 ? 5 : speed == 2400 ? 10 : speed == 4800 ? 11 : speed == 9600 ? 12 : 1;
       break;
     }
-    case Result::kNoCarrier: std::snprintf(text, sizeof text, "NO CARRIER"); code = 3; break;
-    case Result::kError: std::snprintf(text, sizeof text, "ERROR"); code = 4; break;
-    case Result::kNoDialTone: std::snprintf(text, sizeof text, "NO DIALTONE"); code = 6; break;
-    case Result::kBusy: std::snprintf(text, sizeof text, "BUSY"); code = 7; break;
+    case Result::kNoCarrier:
+      std::snprintf(text, sizeof text, "NO CARRIER");
+      code = 3;
+      break;
+    case Result::kError:
+      std::snprintf(text, sizeof text, "ERROR");
+      code = 4;
+      break;
+    case Result::kNoDialTone:
+      std::snprintf(text, sizeof text, "NO DIALTONE");
+      code = 6;
+      break;
+    case Result::kBusy:
+      std::snprintf(text, sizeof text, "BUSY");
+      code = 7;
+      break;
   }
   char out[64];
   int n = m.verbose ? std::snprintf(out, sizeof out, "\r\n%s\r\n", text)
@@ -127,7 +142,8 @@ void Dial(Modem &m, const char *text, SimTime now, SimSink &sink) {
   SimKind kind = KindOfCall(m);
 
   char note[256];
-  std::snprintf(note, sizeof note, "dial %s: %s%s%s%s%s", m.number[0] != '\0' ? m.number : "(no number)",
+  std::snprintf(note, sizeof note, "dial %s: %s%s%s%s%s",
+                m.number[0] != '\0' ? m.number : "(no number)",
                 m.entry >= 0 ? KindName(kind) : "not in the phone book, never answers",
                 commas > 0 ? ", tones after the commas: " : "", commas > 0 ? m.tones : "",
                 semicolon ? ", then command mode (;)" : "", cut ? " (dial string cut)" : "");
@@ -171,9 +187,15 @@ void ExecuteLine(Modem &m, SimTime now, SimSink &sink) {
   while (*p != '\0') {
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
     switch (c) {
-      case 'E': m.echo = Number(&p) != 0; break;
-      case 'V': m.verbose = Number(&p) != 0; break;
-      case 'Q': m.quiet = Number(&p) != 0; break;
+      case 'E':
+        m.echo = Number(&p) != 0;
+        break;
+      case 'V':
+        m.verbose = Number(&p) != 0;
+        break;
+      case 'Q':
+        m.quiet = Number(&p) != 0;
+        break;
       case 'Z':
         Number(&p);
         if (m.mode == ModemMode::kHeld) EndCall(m, "ATZ", sink);
@@ -219,14 +241,18 @@ void ExecuteLine(Modem &m, SimTime now, SimSink &sink) {
         if (*p == '=') {
           ++p;
           long value = Number(&p);
-          if (reg == 7) m.carrierWaitMs = value * 1000;
-          else if (reg == 8) m.commaMs = value * 1000;
-          else if (reg == 12) m.guardMs = value * 20;
-          else m.registers[reg] = static_cast<int>(value);
+          if (reg == 7)
+            m.carrierWaitMs = value * 1000;
+          else if (reg == 8)
+            m.commaMs = value * 1000;
+          else if (reg == 12)
+            m.guardMs = value * 20;
+          else
+            m.registers[reg] = static_cast<int>(value);
         } else if (*p == '?') {
           ++p;
-          long value = reg == 7 ? m.carrierWaitMs / 1000
-                       : reg == 8 ? m.commaMs / 1000
+          long value = reg == 7    ? m.carrierWaitMs / 1000
+                       : reg == 8  ? m.commaMs / 1000
                        : reg == 12 ? m.guardMs / 20
                                    : m.registers[reg];
           char out[32];
@@ -282,9 +308,9 @@ size_t OnlineBytes(Modem &m, const char *bytes, size_t length, SimTime now, SimS
   size_t runStart = 0;
   while (used < length && m.mode == ModemMode::kOnline) {
     char c = bytes[used];
-    bool escapePlus = c == '+' && m.pluses < 3 &&
-                      (m.pluses == 0 ? now.ms - m.lastInputMs >= m.guardMs
-                                     : now.ms - m.lastPlusMs < m.guardMs);
+    bool escapePlus =
+        c == '+' && m.pluses < 3 &&
+        (m.pluses == 0 ? now.ms - m.lastInputMs >= m.guardMs : now.ms - m.lastPlusMs < m.guardMs);
     if (escapePlus) {
       ForwardToTerminal(m, bytes + runStart, used - runStart, sink);
       if (m.mode != ModemMode::kOnline) return used;
@@ -311,7 +337,9 @@ size_t OnlineBytes(Modem &m, const char *bytes, size_t length, SimTime now, SimS
 
 }  // namespace
 
-ModemSettings DefaultModemSettings() { return ModemSettings{0, 1000, 50000}; }
+ModemSettings DefaultModemSettings() {
+  return ModemSettings{0, 1000, 50000};
+}
 
 void ModemInit(Modem &m, const PhoneBook *book, const ModemSettings &defaults) {
   m.book = book;
@@ -430,4 +458,6 @@ void ModemHangUp(Modem &m, const char *reason, SimSink &sink) {
   m.lineOverflow = false;
 }
 
-int ModemInCall(const Modem &m) { return m.mode != ModemMode::kCommand ? 1 : 0; }
+int ModemInCall(const Modem &m) {
+  return m.mode != ModemMode::kCommand ? 1 : 0;
+}

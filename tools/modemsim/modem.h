@@ -36,8 +36,8 @@
 #include "tools/modemsim/terminal.h"
 
 struct SimTime {
-  int64_t ms;  // a millisecond counter that only moves forwards
-  time_t wall; // calendar time (UCP time stamps)
+  int64_t ms;   // a millisecond counter that only moves forwards
+  time_t wall;  // calendar time (UCP time stamps)
 };
 
 struct ModemSettings {
@@ -62,32 +62,32 @@ constexpr int kModemRegisters = 50;
 
 struct Modem {
   const PhoneBook *book;
-  ModemSettings defaults;            // what ATZ and AT&F restore
+  ModemSettings defaults;  // what ATZ and AT&F restore
   // Profile.
-  bool echo;                         // E1: command characters are echoed
-  bool verbose;                      // V1: results as words
-  bool quiet;                        // Q1: no results at all
+  bool echo;     // E1: command characters are echoed
+  bool verbose;  // V1: results as words
+  bool quiet;    // Q1: no results at all
   long commaMs, guardMs, carrierWaitMs;
-  int registers[kModemRegisters];    // S registers other than S7, S8, S12
+  int registers[kModemRegisters];  // S registers other than S7, S8, S12
   ModemMode mode;
   // The command line being typed.
   char line[kModemLineCapacity];
   size_t lineLength;
   bool lineOverflow;
   // The call being dialled or up.
-  int entry;                         // phone-book index, -1: no such number (never answers)
-  char number[kNumberCapacity];      // the number dialled (normalised)
-  char tones[kToneCapacity];         // numeric pager: the tones after the commas
-  int commas;                        // commas in the dial string
-  bool returnToCommand;              // the dial string ended with ';'
-  int64_t resultAtMs;                // when the dial result is due; -1 none
-  int64_t tonesAtMs;                 // numeric: when the tones have been sent; -1 none
-  Terminal terminal;                 // the terminal of the call (online or held)
+  int entry;                     // phone-book index, -1: no such number (never answers)
+  char number[kNumberCapacity];  // the number dialled (normalised)
+  char tones[kToneCapacity];     // numeric pager: the tones after the commas
+  int commas;                    // commas in the dial string
+  bool returnToCommand;          // the dial string ended with ';'
+  int64_t resultAtMs;            // when the dial result is due; -1 none
+  int64_t tonesAtMs;             // numeric: when the tones have been sent; -1 none
+  Terminal terminal;             // the terminal of the call (online or held)
   // "+++" escape.
-  int64_t lastInputMs;               // when the computer last sent a byte (online)
-  int pluses;                        // '+' held back so far (0 to 3)
-  int64_t lastPlusMs;                // when the last of them came
-  int calls;                         // dial attempts so far
+  int64_t lastInputMs;  // when the computer last sent a byte (online)
+  int pluses;           // '+' held back so far (0 to 3)
+  int64_t lastPlusMs;   // when the last of them came
+  int calls;            // dial attempts so far
 };
 
 // Sets the modem to its power-on state with book (not owned; must outlive

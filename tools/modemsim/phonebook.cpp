@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr unsigned Bit(SimKind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr unsigned Bit(SimKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
 
 constexpr unsigned kTapBit = Bit(SimKind::kTap);
 constexpr unsigned kTapManualBit = Bit(SimKind::kTapManual);
@@ -23,9 +25,9 @@ struct KindRow {
 };
 
 const KindRow kKinds[] = {
-    {"tap", SimKind::kTap},         {"tapm", SimKind::kTapManual},
-    {"ucp", SimKind::kUcp},         {"numeric", SimKind::kNumeric},
-    {"script", SimKind::kScript},   {"busy", SimKind::kBusy},
+    {"tap", SimKind::kTap},           {"tapm", SimKind::kTapManual},
+    {"ucp", SimKind::kUcp},           {"numeric", SimKind::kNumeric},
+    {"script", SimKind::kScript},     {"busy", SimKind::kBusy},
     {"noanswer", SimKind::kNoAnswer}, {"nodialtone", SimKind::kNoDialTone},
 };
 

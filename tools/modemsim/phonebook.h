@@ -38,9 +38,9 @@
 #include <array>
 #include <cstddef>
 
-constexpr int kPhoneBookCapacity = 100;    // numbers in one phone book
-constexpr size_t kNumberCapacity = 32;     // a normalised number and NUL
-constexpr size_t kSecretCapacity = 64;     // a password or login and NUL
+constexpr int kPhoneBookCapacity = 100;  // numbers in one phone book
+constexpr size_t kNumberCapacity = 32;   // a normalised number and NUL
+constexpr size_t kSecretCapacity = 64;   // a password or login and NUL
 
 enum class SimKind { kTap, kTapManual, kUcp, kNumeric, kScript, kBusy, kNoAnswer, kNoDialTone };
 
@@ -63,15 +63,15 @@ enum class SimBehaviour {
 };
 
 struct PhoneEntry {
-  char number[kNumberCapacity];   // normalised number, or "*" for the default entry
+  char number[kNumberCapacity];  // normalised number, or "*" for the default entry
   SimKind kind;
   SimBehaviour behaviour;
-  bool checkSecret;               // a password= (tap) or login= (script) was given
-  char secret[kSecretCapacity];   // the password or login the terminal expects
-  int promptAfter;                // tap: CRs before "ID="; tapm: "M" lines before the prompt
-  long delayMs;                   // dial to result code; -1: the modem's default
-  long speed;                     // shown in "CONNECT <speed>"
-  int line;                       // line of the phone-book file (0 when built in code)
+  bool checkSecret;              // a password= (tap) or login= (script) was given
+  char secret[kSecretCapacity];  // the password or login the terminal expects
+  int promptAfter;               // tap: CRs before "ID="; tapm: "M" lines before the prompt
+  long delayMs;                  // dial to result code; -1: the modem's default
+  long speed;                    // shown in "CONNECT <speed>"
+  int line;                      // line of the phone-book file (0 when built in code)
 };
 
 struct PhoneBook {

@@ -78,11 +78,21 @@ int AppendQuoted(char *out, size_t capacity, const char *bytes, size_t length) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     char piece[8];
     switch (c) {
-      case '"': std::snprintf(piece, sizeof piece, "\\\""); break;
-      case '\\': std::snprintf(piece, sizeof piece, "\\\\"); break;
-      case '\r': std::snprintf(piece, sizeof piece, "\\r"); break;
-      case '\n': std::snprintf(piece, sizeof piece, "\\n"); break;
-      case '\t': std::snprintf(piece, sizeof piece, "\\t"); break;
+      case '"':
+        std::snprintf(piece, sizeof piece, "\\\"");
+        break;
+      case '\\':
+        std::snprintf(piece, sizeof piece, "\\\\");
+        break;
+      case '\r':
+        std::snprintf(piece, sizeof piece, "\\r");
+        break;
+      case '\n':
+        std::snprintf(piece, sizeof piece, "\\n");
+        break;
+      case '\t':
+        std::snprintf(piece, sizeof piece, "\\t");
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           std::snprintf(piece, sizeof piece, "\\x%02X", c);

@@ -27,7 +27,9 @@ enum TapState {
   kDone,          // the terminal ended the call
 };
 
-void Send(SimSink &sink, const char *bytes, size_t length) { sink.Send("tap", bytes, length); }
+void Send(SimSink &sink, const char *bytes, size_t length) {
+  sink.Send("tap", bytes, length);
+}
 
 void EndCall(Terminal &t, SimSink &sink, const char *why) {
   const char bye[] = {kEsc, kEot, kCr};
@@ -51,8 +53,8 @@ void Logon(Terminal &t, SimSink &sink) {
   }
   const PhoneEntry &e = *t.entry;
   size_t passwordLength = length - 4;
-  if (e.checkSecret &&
-      (passwordLength != std::strlen(e.secret) || std::memcmp(line + 4, e.secret, passwordLength) != 0)) {
+  if (e.checkSecret && (passwordLength != std::strlen(e.secret) ||
+                        std::memcmp(line + 4, e.secret, passwordLength) != 0)) {
     EndCall(t, sink, "log-on refused: wrong password; <ESC><EOT> and hang-up");
     return;
   }
@@ -90,8 +92,8 @@ void AnswerBlock(Terminal &t, SimSink &sink) {
       id[idLength] = '\0';
     }
     message = firstCr + 1;
-    const char *secondCr = static_cast<const char *>(
-        std::memchr(message, kCr, static_cast<size_t>(end - message)));
+    const char *secondCr =
+        static_cast<const char *>(std::memchr(message, kCr, static_cast<size_t>(end - message)));
     messageLength = secondCr != nullptr ? static_cast<size_t>(secondCr - message)
                                         : static_cast<size_t>(end - message);
     wellFormed = secondCr != nullptr && secondCr + 1 == end && idLength < sizeof id;
@@ -105,8 +107,8 @@ void AnswerBlock(Terminal &t, SimSink &sink) {
   const char ack[] = {kAck, kCr};
   const char rs[] = {kRs, kCr};
   if (checkLength != 3 || std::memcmp(block + blockLength, expected, 3) != 0) {
-    std::snprintf(reason, sizeof reason, "checksum %.*s, expected %.3s; NAK", static_cast<int>(checkLength),
-                  block + blockLength, expected);
+    std::snprintf(reason, sizeof reason, "checksum %.*s, expected %.3s; NAK",
+                  static_cast<int>(checkLength), block + blockLength, expected);
     Send(sink, nak, sizeof nak);
     sink.Refused(page, reason);
     return;
@@ -163,7 +165,9 @@ void Keep(Terminal &t, char c) {
 
 }  // namespace
 
-void TapConnect(Terminal &t, SimSink &) { t.state = kWaitWake; }
+void TapConnect(Terminal &t, SimSink &) {
+  t.state = kWaitWake;
+}
 
 void TapInput(Terminal &t, const char *bytes, size_t length, SimSink &sink) {
   const PhoneEntry &e = *t.entry;

@@ -15,28 +15,46 @@ void TerminalConnect(Terminal &t, const PhoneEntry &entry, const char *number, t
   t.length = 0;
   t.overflow = false;
   switch (entry.kind) {
-    case SimKind::kTap: TapConnect(t, sink); break;
-    case SimKind::kTapManual: TapManualConnect(t, sink); break;
-    case SimKind::kUcp: UcpConnect(t, sink); break;
-    case SimKind::kScript: ScriptConnect(t, sink); break;
+    case SimKind::kTap:
+      TapConnect(t, sink);
+      break;
+    case SimKind::kTapManual:
+      TapManualConnect(t, sink);
+      break;
+    case SimKind::kUcp:
+      UcpConnect(t, sink);
+      break;
+    case SimKind::kScript:
+      ScriptConnect(t, sink);
+      break;
     case SimKind::kNumeric:
     case SimKind::kBusy:
     case SimKind::kNoAnswer:
-    case SimKind::kNoDialTone: break;  // never connected: the modem plays these
+    case SimKind::kNoDialTone:
+      break;  // never connected: the modem plays these
   }
 }
 
 void TerminalInput(Terminal &t, const char *bytes, size_t length, SimSink &sink) {
   if (t.entry == nullptr || t.hungUp) return;
   switch (t.entry->kind) {
-    case SimKind::kTap: TapInput(t, bytes, length, sink); break;
-    case SimKind::kTapManual: TapManualInput(t, bytes, length, sink); break;
-    case SimKind::kUcp: UcpInput(t, bytes, length, sink); break;
-    case SimKind::kScript: ScriptInput(t, bytes, length, sink); break;
+    case SimKind::kTap:
+      TapInput(t, bytes, length, sink);
+      break;
+    case SimKind::kTapManual:
+      TapManualInput(t, bytes, length, sink);
+      break;
+    case SimKind::kUcp:
+      UcpInput(t, bytes, length, sink);
+      break;
+    case SimKind::kScript:
+      ScriptInput(t, bytes, length, sink);
+      break;
     case SimKind::kNumeric:
     case SimKind::kBusy:
     case SimKind::kNoAnswer:
-    case SimKind::kNoDialTone: break;
+    case SimKind::kNoDialTone:
+      break;
   }
 }
 

@@ -48,17 +48,17 @@ constexpr size_t kTerminalBuffer = 16384;  // one block, frame or line being rec
 constexpr size_t kSimIdCapacity = 128;     // a pager ID kept between prompts
 
 struct Terminal {
-  const PhoneEntry *entry;          // the phone-book line that answered
-  char number[kNumberCapacity];     // the number dialled (normalised)
-  time_t connectTime;               // wall time of the connection (UCP time stamps)
-  int state;                        // per kind; 0 right after TerminalConnect
-  int count;                        // CRs, "M" lines or failed log-ins seen so far
-  int pages;                        // blocks, frames or messages answered in this call
-  bool hungUp;                      // the terminal ended the call: the modem drops the carrier
-  char id[kSimIdCapacity];          // manual TAP and script: the pager ID awaiting its message
-  size_t length;                    // bytes in buffer
-  bool overflow;                    // the current block, frame or line did not fit
-  char buffer[kTerminalBuffer];     // the block, frame or line being received
+  const PhoneEntry *entry;       // the phone-book line that answered
+  char number[kNumberCapacity];  // the number dialled (normalised)
+  time_t connectTime;            // wall time of the connection (UCP time stamps)
+  int state;                     // per kind; 0 right after TerminalConnect
+  int count;                     // CRs, "M" lines or failed log-ins seen so far
+  int pages;                     // blocks, frames or messages answered in this call
+  bool hungUp;                   // the terminal ended the call: the modem drops the carrier
+  char id[kSimIdCapacity];       // manual TAP and script: the pager ID awaiting its message
+  size_t length;                 // bytes in buffer
+  bool overflow;                 // the current block, frame or line did not fit
+  char buffer[kTerminalBuffer];  // the block, frame or line being received
 };
 
 // Starts the terminal of entry on a new connection (sends its greeting or

@@ -46,9 +46,9 @@ class Transcript {
   FILE *file_ = nullptr;
   StampFunction stamp_ = nullptr;
   int session_ = 0;
-  int matched_ = 0;       // bytes of <ESC>PG1 matched so far
-  bool hiding_ = false;   // inside a log-on's password
-  size_t hidden_ = 0;     // password bytes hidden so far
+  int matched_ = 0;      // bytes of <ESC>PG1 matched so far
+  bool hiding_ = false;  // inside a log-on's password
+  size_t hidden_ = 0;    // password bytes hidden so far
   size_t pendingLength_ = 0;
   char pending_[8192] = "";  // the computer's bytes, already shown
 };

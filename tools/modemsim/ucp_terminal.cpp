@@ -45,9 +45,9 @@ void SendAck(Terminal &t, SimSink &sink, const char *trn, const char *adc) {
   struct tm local {};
   localtime_r(&t.connectTime, &local);
   char reply[256];
-  std::snprintf(reply, sizeof reply, "%.2s/00000/R/30/A//%.40s:%02d%02d%02d%02d%02d%02d/", trn,
-                adc, local.tm_mday, local.tm_mon + 1, local.tm_year % 100, local.tm_hour,
-                local.tm_min, local.tm_sec);
+  std::snprintf(reply, sizeof reply, "%.2s/00000/R/30/A//%.40s:%02d%02d%02d%02d%02d%02d/", trn, adc,
+                local.tm_mday, local.tm_mon + 1, local.tm_year % 100, local.tm_hour, local.tm_min,
+                local.tm_sec);
   SendFrame(sink, reply);
 }
 
@@ -86,8 +86,9 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
   char expected[2];
   UcpChecksumChars(content, textLength, expected);
   if (std::memcmp(content + textLength, expected, 2) != 0) {
-    std::snprintf(reason, sizeof reason, "checksum %.2s, expected %.2s; negative acknowledgement 01",
-                  content + textLength, expected);
+    std::snprintf(reason, sizeof reason,
+                  "checksum %.2s, expected %.2s; negative acknowledgement 01", content + textLength,
+                  expected);
     SendNack(sink, trn, "01", "Checksum error");
     sink.Refused(page, reason);
     return;
@@ -185,7 +186,9 @@ void AnswerFrame(Terminal &t, SimSink &sink) {
 
 }  // namespace
 
-void UcpConnect(Terminal &t, SimSink &) { t.state = kOutside; }
+void UcpConnect(Terminal &t, SimSink &) {
+  t.state = kOutside;
+}
 
 void UcpInput(Terminal &t, const char *bytes, size_t length, SimSink &sink) {
   for (size_t i = 0; i < length; ++i) {
