@@ -57,14 +57,14 @@
 #include "snpp/snpp_protocol.h"
 #include "snpp/snpp_settings.h"
 
-constexpr int kSnppMaxPagerIds = 50;            // pager ID slots of a session
-constexpr size_t kSnppPagerIdCapacity = 32;     // one pager ID, NUL included
-constexpr size_t kSnppMessageCapacity = 3000;   // message text, NUL included
-constexpr int kSnppErrorLimit = 5;              // errors that end a connection
-constexpr uint8_t kSnppModeData = 0x01;         // modeFlags: DATA input mode
-constexpr size_t kSnppPageReplyCapacity = 3000; // reply bytes read from paged
-constexpr int kSnppPipeTimeoutMs = 10000;       // one pipe transaction
-constexpr int kSnppPipeTries = 3;               // transactions tried per pager ID
+constexpr int kSnppMaxPagerIds = 50;             // pager ID slots of a session
+constexpr size_t kSnppPagerIdCapacity = 32;      // one pager ID, NUL included
+constexpr size_t kSnppMessageCapacity = 3000;    // message text, NUL included
+constexpr int kSnppErrorLimit = 5;               // errors that end a connection
+constexpr uint8_t kSnppModeData = 0x01;          // modeFlags: DATA input mode
+constexpr size_t kSnppPageReplyCapacity = 3000;  // reply bytes read from paged
+constexpr int kSnppPipeTimeoutMs = 10000;        // one pipe transaction
+constexpr int kSnppPipeTries = 3;                // transactions tried per pager ID
 
 // A due time in the gateway's local time, as an AtTime request holds it.
 struct SnppHoldTime {
@@ -84,28 +84,28 @@ struct SnppPagerSlot {
 
 // What happens to the rest of a command line that arrives in pieces.
 enum class SnppLinePhase : uint8_t {
-  kNormal,         // no line in pieces
-  kMessageGoesOn,  // a long MESS line: the pieces go to the message
-  kRefusing,       // a long line: dropped, `refusal` is the reply at its end
+  Normal,         // no line in pieces
+  MessageGoesOn,  // a long MESS line: the pieces go to the message
+  Refusing,       // a long line: dropped, `refusal` is the reply at its end
 };
 
 struct SnppSession {
-  uint8_t record[kRequestRecordSize];        // the encoded PageRequest of a SEND
-  PageRequest request;                       // its fields, filled only by SEND
-  SnppPagerSlot ids[kSnppMaxPagerIds];       // pager IDs in the order given
-  int32_t idCount;                           // slots in use
-  uint8_t modeFlags;                         // kSnppModeData
-  int32_t errorCount;                        // counted protocol errors
-  char message[kSnppMessageCapacity];        // MESS text or DATA lines
-  size_t messageLength;                      // characters in message
-  bool loggedIn;                             // a LOGI matched (users configured)
-  bool holdInForce;                          // a HOLD was read
-  SnppHoldTime currentHold;                  // the latest HOLD read
-  SnppLineAssembler line;                    // the request line being collected
-  SnppLinePhase phase;                       // of a command line in pieces
-  SnppReply refusal;                         // reply for a refused long line
-  SnppCommand pieceCommand;                  // command word of a line in pieces
-  const SnppSettings *settings;              // SNPP.INI; not owned
+  uint8_t record[kRequestRecordSize];   // the encoded PageRequest of a SEND
+  PageRequest request;                  // its fields, filled only by SEND
+  SnppPagerSlot ids[kSnppMaxPagerIds];  // pager IDs in the order given
+  int32_t idCount;                      // slots in use
+  uint8_t modeFlags;                    // kSnppModeData
+  int32_t errorCount;                   // counted protocol errors
+  char message[kSnppMessageCapacity];   // MESS text or DATA lines
+  size_t messageLength;                 // characters in message
+  bool loggedIn;                        // a LOGI matched (users configured)
+  bool holdInForce;                     // a HOLD was read
+  SnppHoldTime currentHold;             // the latest HOLD read
+  SnppLineAssembler line;               // the request line being collected
+  SnppLinePhase phase;                  // of a command line in pieces
+  SnppReply refusal;                    // reply for a refused long line
+  SnppCommand pieceCommand;             // command word of a line in pieces
+  const SnppSettings *settings;         // SNPP.INI; not owned
 };
 
 // Where a session's output goes.  context is passed back to each hook.
@@ -125,16 +125,16 @@ struct SnppSessionHooks {
 };
 
 // What the connection does after a receive.
-enum class SnppSessionState {
-  kOpen,    // go on receiving
-  kClosed,  // the session said goodbye: close the connection
+enum class SnppSessionState : uint8_t {
+  Open,    // go on receiving
+  Closed,  // the session said goodbye: close the connection
 };
 
 // Prepares s (zero-filled first) for a new connection with settings
 // (read-only, outliving the session) and sends the greeting.
 void SnppSessionStart(SnppSession &s, const SnppSettings *settings, const SnppSessionHooks &hooks);
 
-// Handles length received bytes, line by line, in order.  Returns kClosed
+// Handles length received bytes, line by line, in order.  Returns Closed
 // after the line that ended the session (QUIT, or the error that reached
 // the limit); the bytes after that line are dropped.
 SnppSessionState SnppSessionReceive(SnppSession &s, const char *data, size_t length,
