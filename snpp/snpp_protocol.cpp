@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/check.h"
+
 namespace {
 
 struct CommandEntry {
@@ -169,6 +171,7 @@ SnppLineEvent SnppLineAdd(SnppLineAssembler &a, char byte) {
     a.handedOver = false;
   }
   if (byte == '\0') return SnppLineEvent::None;
+  VIREO_CHECK(a.length < kSnppLineCapacity, "the line buffer was not handed over when full");
   a.text[a.length++] = byte;
   a.text[a.length] = '\0';
   if (byte == '\n') {

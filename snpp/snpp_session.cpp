@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/check.h"
 #include "common/clock.h"
 #include "common/format.h"
 #include "common/number.h"
@@ -88,6 +89,7 @@ SnppReply Page(SnppSession &s, char *rest) {
     ++s.errorCount;
     return SnppReply::InvalidPagerId;
   }
+  VIREO_CHECK(s.idCount + count <= kSnppMaxPagerIds, "more pager IDs than slots");
   for (int i = 0; i < count; ++i) {
     SnppPagerSlot &slot = s.ids[s.idCount++];
     CopyField(slot.id, sizeof slot.id, found[i]);
@@ -186,6 +188,8 @@ SnppReply Send(SnppSession &s, const SnppSessionHooks &hooks) {
     request.year = slot.held ? slot.hold.year : 0;
     CopyField(request.name, sizeof request.name, slot.id);
     const size_t length = EncodePageRequest(request, s.record, sizeof s.record);
+    VIREO_CHECK(length == kRequestHeadSize + s.messageLength + 1,
+                "the request record does not hold the whole message");
     const bool queued = hooks.queuePage != nullptr &&
                         hooks.queuePage(hooks.context, slot.id, s.record, length) == 0;
     if (queued) {
