@@ -55,7 +55,7 @@
 //   page accepted (250 after SEND)           0               0
 //   server name cannot be resolved          -1 (*)          -1 (*)
 //   recipient cannot be sent (see above)    -1              -1
-//   another attempt is under way            -1              -1
+//   another attempt is under way            -1 (**)         -1 (**)
 //   socket or connect fails                 -1              -1
 //   a send fails                            -1              -1
 //   no reply to greeting, PAGE or DATA      -1              -1
@@ -63,11 +63,16 @@
 //   a reply with a code other than asked    -1              -1
 //     (e.g. "550 Error, Invalid Pager ID", "554 Message Failed")
 //   AbortFlag raised before DATA is sent     0               0
-//   AbortFlag raised later                   1               0
+//   AbortFlag raised later                   1               0 (***)
 // (*) with "%t Gethostbyname failed\n" on standard output and in the log.
+// (**) returned only: pageResult and the busy bit belong to the attempt
+// under way.
+// (***) SnppSendPagePolling returns 0 whenever AbortFlag is raised when
+// it ends, whatever happened before: a cancelled page is no failure.
 // SnppSendPage aborts and closes the connection on every way out (QUIT is
-// sent only after the reply to SEND); SnppSendPagePolling sends QUIT on
-// every way out once connected, then closes.
+// sent only once SEND was answered or its wait ran out);
+// SnppSendPagePolling sends QUIT on every way out once connected, then
+// closes.
 //
 // Server: HostName and TcpPort of the configuration's GlobalSettings.  A
 // HostName that is a dotted IPv4 address is used as it is; any other is
