@@ -96,6 +96,9 @@ bool BeginAttempt() {
   link.socket = -1;
   link.closed = false;
   link.parser = ReplyParser{};
+  // A reply that reached the previous connection after its last wait (the
+  // answer to its QUIT) must not end the first wait of this one.
+  link.seenReplies = link.counts.replies;
   return true;
 }
 
@@ -326,8 +329,6 @@ int LatestCode() {
   return link.counts.latestCode;
 }
 
-bool CodeClass(int klass) { return LatestCode() / 100 == klass; }
-
 // How the two variants turn the dialogue's outcomes into results.
 struct Outcomes {
   int lateTimeout;     // no reply after the message or after SEND
@@ -348,6 +349,20 @@ int SendMessageBlock(Connection &c, const char *message) {
   return 0;
 }
 
+constexpr int kGoOn = -2;  // a step's outcome that lets the dialogue go on
+
+// Waits for the reply to what was just sent.  A raised AbortFlag decides
+// first (the wait ends early for it, so it must not count as silence);
+// then a wait that ran out; then the reply's class (2 for 2xx, 3 for 3xx;
+// 0 takes any reply).  Returns kGoOn or the result to end with.
+int AwaitReply(const ServerState &s, Connection &c, int klass, int abortResult, int silentResult) {
+  int waited = c.WaitForReply();
+  if (Aborted(s)) return abortResult;
+  if (waited != 0) return silentResult;
+  if (klass != 0 && LatestCode() / 100 != klass) return -1;
+  return kGoOn;
+}
+
 // The dialogue from the greeting to the reply to SEND, on a connected
 // socket.  Returns the result of the attempt; *answered tells whether it
 // got as far as the reply to SEND (or its wait running out).  QUIT is the
@@ -355,36 +370,32 @@ int SendMessageBlock(Connection &c, const char *message) {
 int Dialogue(const ServerState &s, Connection &c, const char *pageLine, const Outcomes &o,
              void (*status)(const ServerState &, const char *), bool *answered) {
   *answered = false;
-  // The greeting.
-  if (c.WaitForReply() != 0) return -1;
-  if (Aborted(s)) return o.earlyAbort;
-  if (!CodeClass(2)) return -1;
+  int step = AwaitReply(s, c, 2, o.earlyAbort, -1);  // the greeting
+  if (step != kGoOn) return step;
 
   if (c.Send(pageLine, std::strlen(pageLine)) != 0) return -1;
   status(s, "Sent ID");
-  if (c.WaitForReply() != 0) return -1;
-  if (Aborted(s)) return o.earlyAbort;
-  if (!CodeClass(2)) return -1;
+  step = AwaitReply(s, c, 2, o.earlyAbort, -1);
+  if (step != kGoOn) return step;
 
   static const char kData[] = "DATA\r\n";
   if (c.Send(kData, sizeof kData - 1) != 0) return -1;
-  if (c.WaitForReply() != 0) return -1;
-  if (Aborted(s)) return o.lateAbort;
-  if (!CodeClass(3)) return -1;
+  step = AwaitReply(s, c, 3, o.lateAbort, -1);  // 354: send the message
+  if (step != kGoOn) return step;
 
   if (SendMessageBlock(c, s.pageMessage) != 0) return -1;
   status(s, "Sent message");
   if (Aborted(s)) return o.lateAbort;
-  if (c.WaitForReply() != 0) return o.lateTimeout;
-  if (!CodeClass(2)) return -1;
+  step = AwaitReply(s, c, 2, o.lateAbort, o.lateTimeout);
+  if (step != kGoOn) return step;
 
   static const char kSend[] = "SEND\r\n";
   if (c.Send(kSend, sizeof kSend - 1) != 0) return -1;
   if (Aborted(s)) return o.lateAbort;
-  int waited = c.WaitForReply();
+  step = AwaitReply(s, c, 0, o.lateAbort, o.lateTimeout);
   *answered = true;
-  if (LatestCode() != 250) return -1;
-  return waited == 0 ? 0 : o.lateTimeout;
+  if (step != kGoOn) return step;
+  return LatestCode() == 250 ? 0 : -1;
 }
 
 void NoStatus(const ServerState &, const char *) {}

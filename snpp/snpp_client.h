@@ -46,8 +46,10 @@
 // look again, at most kSnppWaitLooks times, so a silent server is given
 // about 5.5 seconds.  The wait ends early when a reply arrives, when the
 // server closes the connection (no reply can come) and when AbortFlag is
-// raised.  The reply count and the count seen at the end of the previous
-// wait carry over from page to page within one run of the program.
+// raised.  The reply counts carry over from page to page within one run of
+// the program; each page starts by taking every reply counted so far as
+// seen, so a late answer to the previous page's QUIT cannot end its first
+// wait.
 //
 // Results (returned, and stored in ServerState::pageResult before the
 // busy bit kFlagSnppBusy is cleared, on every way out):
@@ -64,6 +66,9 @@
 //     (e.g. "550 Error, Invalid Pager ID", "554 Message Failed")
 //   AbortFlag raised before DATA is sent     0               0
 //   AbortFlag raised later                   1               0 (***)
+// AbortFlag is looked at before the outcome of each wait, and a wait ends
+// as soon as it is raised, so a cancelled page ends at once with the
+// cancel's result, whether or not the server was answering.
 // (*) with "%t Gethostbyname failed\n" on standard output and in the log.
 // (**) returned only: pageResult and the busy bit belong to the attempt
 // under way.
