@@ -25,8 +25,8 @@ constexpr size_t kReceiveBlock = 300;  // bytes taken from the socket at a time
 // Only the first bytes of a line are kept (code and separator), so a line
 // of any length is read without a buffer to overflow.
 struct ReplyParser {
-  char head[4];     // first bytes of the line being received
-  int headLength;   // bytes in head
+  char head[4];    // first bytes of the line being received
+  int headLength;  // bytes in head
 
   // Takes n received bytes; updates counts.  Returns true when at least
   // one reply ended.
@@ -63,19 +63,19 @@ struct ReplyParser {
 
 // The module's connection record: one attempt at a time per process.
 struct SnppLink {
-  std::mutex lock;                   // guards every field below
-  std::condition_variable changed;   // a reply ended, the connection ended, or an abort
-  bool busy = false;                 // an attempt is under way
-  bool abortPending = false;         // SnppAbortConnection came during this attempt
-  int socket = -1;                   // the attempt's socket, -1 when none
-  bool closed = false;               // the server closed, or the connection failed
-  ReplyParser parser{};              // line state of the current connection
-  SnppReplyCounts counts{};          // never reset
-  int32_t seenReplies = 0;           // replies ended when the previous wait ended
-  bool resolveTried = false;         // SnppResolveServer ran
-  bool resolved = false;             // address holds the server
-  uint32_t address = 0;              // IPv4, network order
-  uint16_t port = 0;                 // host order
+  std::mutex lock;                  // guards every field below
+  std::condition_variable changed;  // a reply ended, the connection ended, or an abort
+  bool busy = false;                // an attempt is under way
+  bool abortPending = false;        // SnppAbortConnection came during this attempt
+  int socket = -1;                  // the attempt's socket, -1 when none
+  bool closed = false;              // the server closed, or the connection failed
+  ReplyParser parser{};             // line state of the current connection
+  SnppReplyCounts counts{};         // never reset
+  int32_t seenReplies = 0;          // replies ended when the previous wait ended
+  bool resolveTried = false;        // SnppResolveServer ran
+  bool resolved = false;            // address holds the server
+  uint32_t address = 0;             // IPv4, network order
+  uint16_t port = 0;                // host order
 };
 
 SnppLink &Link() {
@@ -83,7 +83,9 @@ SnppLink &Link() {
   return link;
 }
 
-bool Aborted(const ServerState &s) { return s.abortFlag.load() != 0; }
+bool Aborted(const ServerState &s) {
+  return s.abortFlag.load() != 0;
+}
 
 // Begins an attempt: claims the module, clears the per-connection state.
 // Returns false when another attempt is under way.
@@ -188,7 +190,9 @@ class ThreadedConnection final : public Connection {
   int WaitForReply() override {
     SnppLink &link = Link();
     std::unique_lock<std::mutex> hold(link.lock);
-    auto over = [&] { return link.counts.replies != link.seenReplies || link.closed || Aborted(s_); };
+    auto over = [&] {
+      return link.counts.replies != link.seenReplies || link.closed || Aborted(s_);
+    };
     for (int look = 0; look < kSnppWaitLooks; ++look) {
       if (TakeNewReply(link)) return 0;
       if (link.closed || Aborted(s_)) break;
@@ -331,9 +335,9 @@ int LatestCode() {
 
 // How the two variants turn the dialogue's outcomes into results.
 struct Outcomes {
-  int lateTimeout;     // no reply after the message or after SEND
-  int earlyAbort;      // AbortFlag raised before DATA was sent
-  int lateAbort;       // AbortFlag raised after DATA was sent
+  int lateTimeout;  // no reply after the message or after SEND
+  int earlyAbort;   // AbortFlag raised before DATA was sent
+  int lateAbort;    // AbortFlag raised after DATA was sent
 };
 constexpr Outcomes kThreadedOutcomes{1, 0, 1};
 constexpr Outcomes kPollingOutcomes{-1, 0, 0};

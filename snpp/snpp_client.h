@@ -158,8 +158,8 @@ size_t SnppNextMessagePiece(const char *message, size_t *position, char *out, si
 // Reply lines seen since the program started: every line, and the replies
 // that ended (the counts the waits compare), and the latest reply code.
 struct SnppReplyCounts {
-  int32_t lines;        // LF characters received, never reset
-  int32_t replies;      // replies ended
-  int32_t latestCode;   // code of the latest reply, 0 before the first
+  int32_t lines;       // LF characters received, never reset
+  int32_t replies;     // replies ended
+  int32_t latestCode;  // code of the latest reply, 0 before the first
 };
 SnppReplyCounts SnppCurrentReplyCounts();

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 int ResolveIpv4(const char *host, uint32_t *address) {
   if (host == nullptr || host[0] == '\0') return 1;
   if (host[0] >= '0' && host[0] <= '9') {
@@ -27,8 +26,8 @@ int ResolveIpv4(const char *host, uint32_t *address) {
   return 0;
 }
 
-int ConnectIpv4(uint32_t address, uint16_t port, int *fd,
-                void (*registered)(int fd, void *context), void *context) {
+int ConnectIpv4(uint32_t address, uint16_t port, int *fd, void (*registered)(int fd, void *context),
+                void *context) {
   *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (*fd < 0) return 1;
   if (registered != nullptr) registered(*fd, context);

@@ -22,5 +22,5 @@ int ResolveIpv4(const char *host, uint32_t *address);
 // to address (network order) and port (host order), blocking.  Returns 0
 // with *fd connected; 1 when the socket cannot be created (*fd = -1) or
 // the connect fails (*fd keeps the socket: the caller closes it).
-int ConnectIpv4(uint32_t address, uint16_t port, int *fd,
-                void (*registered)(int fd, void *context), void *context);
+int ConnectIpv4(uint32_t address, uint16_t port, int *fd, void (*registered)(int fd, void *context),
+                void *context);

@@ -12,12 +12,9 @@
 namespace {
 
 constexpr const char *kUsageLines[] = {
-    "Vireo.   Version 1.6 Rev. 1\n",
-    "Command line SNPP client. Version 1.0 Rev. 1\n",
-    "merlin [@msgfile.txt] id Message\n",
-    "      merlin \"Bill\" \"My message\"\n",
-    "      merlin @filename.txt\n",
-    "      merlin id @filename.txt",
+    "Vireo.   Version 1.6 Rev. 1\n",      "Command line SNPP client. Version 1.0 Rev. 1\n",
+    "merlin [@msgfile.txt] id Message\n", "      merlin \"Bill\" \"My message\"\n",
+    "      merlin @filename.txt\n",       "      merlin id @filename.txt",
 };
 
 // Reads up to kMerlinFileMessageLimit characters from reader into message.

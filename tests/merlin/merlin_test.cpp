@@ -42,22 +42,27 @@ TEST(MerlinArgumentsTest, ThreeFormsAndEverythingElseIsUsage) {
       {{"Bill", "My message"}, MerlinOutcome::kSend, "Bill", "My message"},
       {{"@Bill", "My message"}, MerlinOutcome::kSend, "@Bill", "My message"},  // not a file
       {{"Bill", at + "message.txt"}, MerlinOutcome::kSend, "Bill", "Hello\nthere\n"},
-      {{"Bill", at + "long.txt"}, MerlinOutcome::kSend, "Bill",
+      {{"Bill", at + "long.txt"},
+       MerlinOutcome::kSend,
+       "Bill",
        ("5551234\n" + line300).substr(0, 300)},
       {{at + "page.txt"}, MerlinOutcome::kSend, "Bill Smith", "line one\nline two\n"},
       {{at + "long.txt"}, MerlinOutcome::kSend, "5551234", line300},
       {{at + "oneline.txt"}, MerlinOutcome::kSend, "5551234", ""},
       // A first line beyond 99 characters: its rest begins the message.
-      {{at + "longid.txt"}, MerlinOutcome::kSend, std::string(99, 'i'), "iiiiiiiiiiiiiiiiiiiii\nHello"},
+      {{at + "longid.txt"},
+       MerlinOutcome::kSend,
+       std::string(99, 'i'),
+       "iiiiiiiiiiiiiiiiiiiii\nHello"},
       {{longest, "Hi"}, MerlinOutcome::kSend, longest, "Hi"},
       {{}, MerlinOutcome::kUsage, "", ""},
       {{"Bill"}, MerlinOutcome::kUsage, "", ""},
       {{"Bill", "My", "message"}, MerlinOutcome::kUsage, "", ""},
       {{at + "missing.txt"}, MerlinOutcome::kUsage, "", ""},
       {{"Bill", at + "missing.txt"}, MerlinOutcome::kUsage, "", ""},
-      {{"@" + dir.Path()}, MerlinOutcome::kUsage, "", ""},  // a folder
+      {{"@" + dir.Path()}, MerlinOutcome::kUsage, "", ""},       // a folder
       {{at + "emptyfirst.txt"}, MerlinOutcome::kUsage, "", ""},  // no recipient
-      {{longest + "r", "Hi"}, MerlinOutcome::kUsage, "", ""},   // would be cut
+      {{longest + "r", "Hi"}, MerlinOutcome::kUsage, "", ""},    // would be cut
   };
   for (const Case &c : cases) {
     std::vector<const char *> argv{"merlin"};

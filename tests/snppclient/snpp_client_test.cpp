@@ -69,9 +69,9 @@ TEST_F(SnppClientTest, AcceptedPageSendsEachCommandAfterItsReplyWithCrLf) {
 
 TEST_F(SnppClientTest, ARefusingReplyEndsTheDialogueThereWithMinusOne) {
   struct Case {
-    const char *word;       // command answered with reply ("" = the greeting)
+    const char *word;  // command answered with reply ("" = the greeting)
     const char *reply;
-    std::string received;   // what the server got in all
+    std::string received;  // what the server got in all
   };
   const Case cases[] = {
       {"", "421 Gateway busy, try later", ""},
@@ -279,9 +279,9 @@ TEST_F(SnppClientTest, MessageOfAnyLengthGoesOutWholeThroughTheLineBuffer) {
 
 TEST_F(SnppClientTest, CancellingDecidesByHowFarThePageGot) {
   struct Case {
-    const char *raiseOn;   // command on whose arrival AbortFlag goes up
-    bool abortSocket;      // SnppAbortConnection too (bunting's Cancel)
-    bool silent;           // the server does not answer that command
+    const char *raiseOn;  // command on whose arrival AbortFlag goes up
+    bool abortSocket;     // SnppAbortConnection too (bunting's Cancel)
+    bool silent;          // the server does not answer that command
     int result;
     const char *received;
   };
@@ -349,8 +349,8 @@ TEST(SnppPageLineTest, RecipientIsQuotedOnlyWhenItWouldNotBeOneToken) {
       {"'quoted'", 0, "PAGE \"'quoted'\"\r\n"},
       {"O'Neil", 0, "PAGE O'Neil\r\n"},
       {"Pat \"Ace\" Doe", 0, "PAGE 'Pat \"Ace\" Doe'\r\n"},
-      {"Pat \"Ace\" O'Neil", 1, ""},   // no quote can hold it
-      {"5551234\r\nSEND", 1, ""},      // would be a second command
+      {"Pat \"Ace\" O'Neil", 1, ""},  // no quote can hold it
+      {"5551234\r\nSEND", 1, ""},     // would be a second command
       {"5551234\nSEND", 1, ""},
       {"", 0, "PAGE \r\n"},
   };
@@ -418,8 +418,8 @@ void RecordStatus(const char *text) {
 
 struct Dispatcher {
   FakeClock *clock = nullptr;
-  std::atomic<bool> advance{false};   // each dispatch moves the clock 500 ms
-  std::atomic<bool> cancel{false};    // the next dispatch raises AbortFlag
+  std::atomic<bool> advance{false};  // each dispatch moves the clock 500 ms
+  std::atomic<bool> cancel{false};   // the next dispatch raises AbortFlag
   ServerState *state = nullptr;
   int calls = 0;
   int callsAdvancing = 0;

@@ -33,7 +33,9 @@ FakeSnppServer::~FakeSnppServer() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-void FakeSnppServer::Start() { thread_ = std::thread(&FakeSnppServer::Serve, this); }
+void FakeSnppServer::Start() {
+  thread_ = std::thread(&FakeSnppServer::Serve, this);
+}
 
 std::string FakeSnppServer::Received() {
   std::lock_guard<std::mutex> hold(mutex_);

@@ -31,10 +31,8 @@ class FakeSnppServer {
   // for "." (the line that ends DATA input).  Words not listed get
   // "500 Command Not Implemented, Try Again".
   std::map<std::string, std::string> replies = {
-      {"PAGE", "250 Pager ID Accepted"},
-      {"DATA", "354 Begin Input; End with <CRLF>'.'<CRLF>"},
-      {".", "250 DATA Accepted"},
-      {"SEND", "250 Message Sent OK"},
+      {"PAGE", "250 Pager ID Accepted"}, {"DATA", "354 Begin Input; End with <CRLF>'.'<CRLF>"},
+      {".", "250 DATA Accepted"},        {"SEND", "250 Message Sent OK"},
       {"QUIT", "221 OK, Goodbye"},
   };
   // Called on the server thread with the command word when a command line
