@@ -23,9 +23,9 @@ namespace {
 const std::string kFullDialogue =
     "PAGE 5551234\r\nDATA\r\nHello\r\nsecond line\r\n.\r\nSEND\r\nQUIT\r\n";
 
-class SnppClientTest : public ::testing::Test {
+class SnppClientConcurrentTest : public ::testing::Test {
  protected:
-  SnppClientTest() : s(CreateServerState()), cwd(dir.Path()) {}
+  SnppClientConcurrentTest() : s(CreateServerState()), cwd(dir.Path()) {}
 
   // Points the state at server and fills the page.
   void Prepare(ServerState &state, const FakeSnppServer &server, const char *recipient = "5551234",
@@ -52,7 +52,7 @@ class SnppClientTest : public ::testing::Test {
   ScopedCwd cwd;
 };
 
-TEST_F(SnppClientTest, AcceptedPageSendsEachCommandAfterItsReplyWithCrLf) {
+TEST_F(SnppClientConcurrentTest, AcceptedPageSendsEachCommandAfterItsReplyWithCrLf) {
   FakeSnppServer server;
   std::vector<std::string> order;
   server.onCommand = [&](const std::string &word) { order.push_back(word); };
@@ -67,7 +67,7 @@ TEST_F(SnppClientTest, AcceptedPageSendsEachCommandAfterItsReplyWithCrLf) {
   EXPECT_EQ(order, (std::vector<std::string>{"PAGE", "DATA", ".", "SEND", "QUIT"}));
 }
 
-TEST_F(SnppClientTest, ARefusingReplyEndsTheDialogueThereWithMinusOne) {
+TEST_F(SnppClientConcurrentTest, ARefusingReplyEndsTheDialogueThereWithMinusOne) {
   struct Case {
     const char *word;  // command answered with reply ("" = the greeting)
     const char *reply;
@@ -100,7 +100,7 @@ TEST_F(SnppClientTest, ARefusingReplyEndsTheDialogueThereWithMinusOne) {
   }
 }
 
-TEST_F(SnppClientTest, MultiLineRepliesAreOneReplyJudgedByTheirLastLine) {
+TEST_F(SnppClientConcurrentTest, MultiLineRepliesAreOneReplyJudgedByTheirLastLine) {
   struct Case {
     const char *greeting;
     const char *pageReply;
@@ -130,7 +130,7 @@ TEST_F(SnppClientTest, MultiLineRepliesAreOneReplyJudgedByTheirLastLine) {
   }
 }
 
-TEST_F(SnppClientTest, ReplyLinesLongerThanTheLineBufferAreReadByTheirCode) {
+TEST_F(SnppClientConcurrentTest, ReplyLinesLongerThanTheLineBufferAreReadByTheirCode) {
   const std::string tail(5000, 'x');
   struct Case {
     const char *word;
@@ -157,7 +157,7 @@ TEST_F(SnppClientTest, ReplyLinesLongerThanTheLineBufferAreReadByTheirCode) {
   }
 }
 
-TEST_F(SnppClientTest, SilentServerRunsOutAfterElevenLooksHalfASecondApart) {
+TEST_F(SnppClientConcurrentTest, SilentServerRunsOutAfterElevenLooksHalfASecondApart) {
   struct Case {
     const char *silentAfter;  // "" = no greeting
     int result;
@@ -200,7 +200,7 @@ TEST_F(SnppClientTest, SilentServerRunsOutAfterElevenLooksHalfASecondApart) {
   }
 }
 
-TEST_F(SnppClientTest, ServerClosingEndsTheWaitWithoutSittingItOut) {
+TEST_F(SnppClientConcurrentTest, ServerClosingEndsTheWaitWithoutSittingItOut) {
   FakeSnppServer server;
   server.replies["PAGE"] = "<close>";
   server.Start();
@@ -211,7 +211,7 @@ TEST_F(SnppClientTest, ServerClosingEndsTheWaitWithoutSittingItOut) {
   EXPECT_LT(clock.Waits().size(), 11u);
 }
 
-TEST_F(SnppClientTest, NoServerListeningFailsAtOnceWithoutWaiting) {
+TEST_F(SnppClientConcurrentTest, NoServerListeningFailsAtOnceWithoutWaiting) {
   FakeClock clock(0);
   ScopedClock use(&clock);
   FakeSnppServer unused;
@@ -221,7 +221,7 @@ TEST_F(SnppClientTest, NoServerListeningFailsAtOnceWithoutWaiting) {
   EXPECT_TRUE(clock.Waits().empty());
 }
 
-TEST_F(SnppClientTest, ServerNamesAreDottedAddressesOrLookedUp) {
+TEST_F(SnppClientConcurrentTest, ServerNamesAreDottedAddressesOrLookedUp) {
   struct Case {
     const char *hostName;
     int result;
@@ -248,7 +248,7 @@ TEST_F(SnppClientTest, ServerNamesAreDottedAddressesOrLookedUp) {
   }
 }
 
-TEST_F(SnppClientTest, MessageOfAnyLengthGoesOutWholeThroughTheLineBuffer) {
+TEST_F(SnppClientConcurrentTest, MessageOfAnyLengthGoesOutWholeThroughTheLineBuffer) {
   // 15999 characters in lines of 99 and a line feed, every fifth line
   // beginning with a full stop.
   std::string message;
@@ -277,7 +277,7 @@ TEST_F(SnppClientTest, MessageOfAnyLengthGoesOutWholeThroughTheLineBuffer) {
   EXPECT_EQ(server.Received(), "PAGE 5551234\r\nDATA\r\n" + block + "SEND\r\nQUIT\r\n");
 }
 
-TEST_F(SnppClientTest, CancellingDecidesByHowFarThePageGot) {
+TEST_F(SnppClientConcurrentTest, CancellingDecidesByHowFarThePageGot) {
   struct Case {
     const char *raiseOn;  // command on whose arrival AbortFlag goes up
     bool abortSocket;     // SnppAbortConnection too (bunting's Cancel)
@@ -312,7 +312,7 @@ TEST_F(SnppClientTest, CancellingDecidesByHowFarThePageGot) {
   }
 }
 
-TEST_F(SnppClientTest, SecondAttemptWhileOneIsUnderWayIsRefusedUntouched) {
+TEST_F(SnppClientConcurrentTest, SecondAttemptWhileOneIsUnderWayIsRefusedUntouched) {
   StatePtr other(CreateServerState());
   int otherResult = 0;
   FakeSnppServer server;
@@ -434,15 +434,15 @@ struct Dispatcher {
   }
 };
 
-class SnppPollingTest : public SnppClientTest {
+class SnppPollingConcurrentTest : public SnppClientConcurrentTest {
  protected:
-  SnppPollingTest() : clock(0), use(&clock) {
+  SnppPollingConcurrentTest() : clock(0), use(&clock) {
     statusTexts = &texts;
     s->hooks.statusHook = RecordStatus;
     dispatcher.clock = &clock;
     dispatcher.state = s.get();
   }
-  ~SnppPollingTest() override { statusTexts = nullptr; }
+  ~SnppPollingConcurrentTest() override { statusTexts = nullptr; }
 
   int SendPolling() {
     EXPECT_EQ(SnppResolveServer(*s), 0);
@@ -458,7 +458,7 @@ class SnppPollingTest : public SnppClientTest {
   Dispatcher dispatcher;
 };
 
-TEST_F(SnppPollingTest, AcceptedPageReportsItsProgress) {
+TEST_F(SnppPollingConcurrentTest, AcceptedPageReportsItsProgress) {
   FakeSnppServer server;
   server.Start();
   Prepare(*s, server);
@@ -469,7 +469,7 @@ TEST_F(SnppPollingTest, AcceptedPageReportsItsProgress) {
                                              "Closing connection"}));
 }
 
-TEST_F(SnppPollingTest, RefusedPageIsAFailureAndStillSaysQuit) {
+TEST_F(SnppPollingConcurrentTest, RefusedPageIsAFailureAndStillSaysQuit) {
   FakeSnppServer server;
   server.replies["SEND"] = "554 Message Failed";
   server.Start();
@@ -487,7 +487,7 @@ TEST_F(SnppPollingTest, RefusedPageIsAFailureAndStillSaysQuit) {
   EXPECT_EQ(refusing.Received(), "PAGE 5551234\r\nQUIT\r\n");
 }
 
-TEST_F(SnppPollingTest, SilentServerRunsOutAfterElevenLooksWithEventsBetween) {
+TEST_F(SnppPollingConcurrentTest, SilentServerRunsOutAfterElevenLooksWithEventsBetween) {
   for (const char *silentAfter : {"", "PAGE", ".", "SEND"}) {
     SCOPED_TRACE(silentAfter);
     FakeSnppServer server;
@@ -512,7 +512,7 @@ TEST_F(SnppPollingTest, SilentServerRunsOutAfterElevenLooksWithEventsBetween) {
   }
 }
 
-TEST_F(SnppPollingTest, CancelFromAnEventEndsThePageWithoutAnError) {
+TEST_F(SnppPollingConcurrentTest, CancelFromAnEventEndsThePageWithoutAnError) {
   FakeSnppServer server;
   server.replies["DATA"] = "";  // the server hangs after DATA
   server.onCommand = [&](const std::string &word) {
@@ -525,7 +525,7 @@ TEST_F(SnppPollingTest, CancelFromAnEventEndsThePageWithoutAnError) {
   EXPECT_EQ(server.Received(), "PAGE 5551234\r\nDATA\r\nQUIT\r\n");
 }
 
-TEST_F(SnppPollingTest, ServerIsResolvedOnceAndAFailedLookUpFailsEveryPage) {
+TEST_F(SnppPollingConcurrentTest, ServerIsResolvedOnceAndAFailedLookUpFailsEveryPage) {
   FakeSnppServer server;
   server.Start();
   Prepare(*s, server);
