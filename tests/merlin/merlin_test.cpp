@@ -156,4 +156,24 @@ TEST_F(MerlinProgramTest, FailuresArePrintedAndTheStatusStaysZero) {
   EXPECT_NE(dir.Read("log.txt").find("Gethostbyname failed\n"), std::string::npos);
 }
 
+TEST_F(MerlinProgramTest, PagesThroughAStandardSnppServer) {
+  // Debian's Net::SNPP::Server: a 354 before the message, dot-stuffing
+  // undone by the server, a 250 for the message and for SEND.
+  if (RunProgram("/usr/bin/perl", {"-MNet::SNPP::Server", "-e", "1"}, dir.Path(), {}, nullptr) !=
+      0) {
+    GTEST_SKIP() << "perl with Net::SNPP::Server (libnet-snpp-perl) is not installed";
+  }
+  const int port = FreeTcpPort();
+  Process server;
+  ASSERT_TRUE(server.Start("/usr/bin/perl",
+                           {std::string(VIREO_SOURCE_DIR) + "/tests/merlin/snpp_server.pl",
+                            std::to_string(port), "ready", "pages.txt"},
+                           dir.Path()));
+  ASSERT_TRUE(WaitUntil([&] { return dir.Exists("ready"); }));
+  WriteIni(port);
+  EXPECT_EQ(Run({"5551234", "Hello\n.hidden\nlast line"}), "");
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(dir.Read("pages.txt"), "5551234|Hello\n.hidden\nlast line\n\n");
+}
+
 }  // namespace
