@@ -66,9 +66,8 @@ struct SnppLink {
   std::mutex lock;                  // guards every field below
   std::condition_variable changed;  // a reply ended, the connection ended, or an abort
   bool busy = false;                // an attempt is under way
-  bool abortPending = false;        // SnppAbortConnection came during this attempt
   int socket = -1;                  // the attempt's socket, -1 when none
-  bool closed = false;              // the server closed, or the connection failed
+  bool closed = false;              // no reply can come: closed, failed or aborted
   ReplyParser parser{};             // line state of the current connection
   SnppReplyCounts counts{};         // never reset
   int32_t seenReplies = 0;          // replies ended when the previous wait ended
@@ -94,7 +93,6 @@ bool BeginAttempt() {
   std::lock_guard<std::mutex> hold(link.lock);
   if (link.busy) return false;
   link.busy = true;
-  link.abortPending = false;
   link.socket = -1;
   link.closed = false;
   link.parser = ReplyParser{};
@@ -125,7 +123,7 @@ void RegisterSocket(int fd, void *) {
   SnppLink &link = Link();
   std::lock_guard<std::mutex> hold(link.lock);
   link.socket = fd;
-  if (link.abortPending) shutdown(fd, SHUT_RDWR);
+  if (link.closed) shutdown(fd, SHUT_RDWR);  // cancelled before it existed
 }
 
 // Forgets the socket under the lock, so that an abort never touches a
@@ -154,8 +152,8 @@ int SendAllBlocking(int fd, const char *data, size_t length) {
   return 0;
 }
 
-// Takes one look-and-pause wait's worth of decisions for both variants:
-// whether a reply ended since the previous wait (and if so, remembers it).
+// One look of a wait: whether a reply ended since the previous wait; if
+// so, it now counts as seen.  Takes link.lock held.
 bool TakeNewReply(SnppLink &link) {
   if (link.counts.replies == link.seenReplies) return false;
   link.seenReplies = link.counts.replies;
@@ -260,25 +258,25 @@ class PollingConnection final : public Connection {
     for (int look = 0; look < kSnppWaitLooks; ++look) {
       Drain();
       if (NewReply()) return 0;
-      if (Closed() || Aborted(s_)) return Ran();
+      if (Closed() || Aborted(s_)) return RanOut();
       // The pause: events dispatched at least every kSnppDispatchStepMs,
       // and cut short by arriving bytes.
       const int64_t start = clock.MonotonicMs();
       for (;;) {
         Dispatch();
-        if (Aborted(s_)) return Ran();
+        if (Aborted(s_)) return RanOut();
         int64_t left = kSnppLookPauseMs - (clock.MonotonicMs() - start);
         if (left <= 0) break;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSnppDispatchStepMs))) > 0) {
           Drain();
           if (NewReply()) return 0;
-          if (Closed()) return Ran();
+          if (Closed()) return RanOut();
         }
       }
     }
     Drain();
-    return NewReply() ? 0 : Ran();
+    return NewReply() ? 0 : RanOut();
   }
 
  private:
@@ -316,7 +314,7 @@ class PollingConnection final : public Connection {
   }
 
   // A wait that ran out still remembers the count reached.
-  int Ran() {
+  int RanOut() {
     NewReply();
     return 1;
   }
@@ -556,7 +554,8 @@ void SnppAbortConnection() {
   SnppLink &link = Link();
   std::lock_guard<std::mutex> hold(link.lock);
   if (!link.busy) return;
-  link.abortPending = true;
+  // Every wait of this attempt now ends at once, and every send fails.
+  link.closed = true;
   if (link.socket >= 0) shutdown(link.socket, SHUT_RDWR);
   link.changed.notify_all();
 }

@@ -12,17 +12,17 @@ struct CommandEntry {
 
 // The command table, in the order the gateway has always listed it.
 constexpr CommandEntry kCommands[] = {
-    {"PAGE", SnppCommand::kPage},    {"MESS", SnppCommand::kMess},
-    {"RESE", SnppCommand::kRese},    {"SEND", SnppCommand::kSend},
-    {"QUIT", SnppCommand::kQuit},    {"HELP", SnppCommand::kHelp},
-    {"DATA", SnppCommand::kData},    {"LOGI", SnppCommand::kLogi},
-    {"LEVE", SnppCommand::kLeve},    {"ALER", SnppCommand::kAler},
-    {"COVE", SnppCommand::kCove},    {"HOLD", SnppCommand::kHold},
-    {"CALL", SnppCommand::kCall},    {"SUBJ", SnppCommand::kSubj},
-    {"2WAY", SnppCommand::kTwoWay},  {"EXPT", SnppCommand::kExpt},
+    {"PAGE", SnppCommand::kPage},       {"MESS", SnppCommand::kMess},
+    {"RESE", SnppCommand::kRese},       {"SEND", SnppCommand::kSend},
+    {"QUIT", SnppCommand::kQuit},       {"HELP", SnppCommand::kHelp},
+    {"DATA", SnppCommand::kData},       {"LOGI", SnppCommand::kLogi},
+    {"LEVE", SnppCommand::kLeve},       {"ALER", SnppCommand::kAler},
+    {"COVE", SnppCommand::kCove},       {"HOLD", SnppCommand::kHold},
+    {"CALL", SnppCommand::kCall},       {"SUBJ", SnppCommand::kSubj},
+    {"2WAY", SnppCommand::kTwoWay},     {"EXPT", SnppCommand::kExpt},
     {"NOQUEUE", SnppCommand::kNoQueue}, {"ACKR", SnppCommand::kAckr},
-    {"RTYP", SnppCommand::kRtyp},    {"MCRE", SnppCommand::kMcre},
-    {"MSTA", SnppCommand::kMsta},    {"KTAG", SnppCommand::kKtag},
+    {"RTYP", SnppCommand::kRtyp},       {"MCRE", SnppCommand::kMcre},
+    {"MSTA", SnppCommand::kMsta},       {"KTAG", SnppCommand::kKtag},
 };
 
 // Characters of a command word that decide the command.
@@ -84,7 +84,9 @@ constexpr bool RepliesInOrder() {
 }
 static_assert(RepliesInOrder(), "kReplies must list every SnppReply in enum order");
 
-bool IsBlankOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlankOrLineEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool EndsToken(char c) {
   return c == ' ' || c == '\t' || c == '=' || c == '+' || c == ',' || c == '\r' || c == '\n';
@@ -154,9 +156,13 @@ const char *SnppReplyText(SnppReply reply) {
   return kReplies[static_cast<size_t>(reply)].text;
 }
 
-char *SnppNextToken(char **cursor) { return NextToken(cursor, EndsToken); }
+char *SnppNextToken(char **cursor) {
+  return NextToken(cursor, EndsToken);
+}
 
-char *SnppNextWord(char **cursor) { return NextToken(cursor, IsBlankOrLineEnd); }
+char *SnppNextWord(char **cursor) {
+  return NextToken(cursor, IsBlankOrLineEnd);
+}
 
 SnppLineEvent SnppLineAdd(SnppLineAssembler &a, char byte) {
   if (a.handedOver) {
@@ -181,4 +187,6 @@ SnppLineEvent SnppLineAdd(SnppLineAssembler &a, char byte) {
   return SnppLineEvent::kNone;
 }
 
-void SnppLineReset(SnppLineAssembler &a) { std::memset(&a, 0, sizeof a); }
+void SnppLineReset(SnppLineAssembler &a) {
+  std::memset(&a, 0, sizeof a);
+}

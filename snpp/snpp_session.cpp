@@ -13,9 +13,13 @@ namespace {
 constexpr size_t kEventCapacity = 160;  // "%t PIPIT: Error queuing page for: " + an ID
 constexpr size_t kEchoCapacity = kSnppLineCapacity + 32;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 void Reply(const SnppSessionHooks &hooks, SnppReply reply) {
   const char *text = SnppReplyText(reply);
@@ -182,8 +186,8 @@ SnppReply Send(SnppSession &s, const SnppSessionHooks &hooks) {
     request.year = slot.held ? slot.hold.year : 0;
     CopyField(request.name, sizeof request.name, slot.id);
     const size_t length = EncodePageRequest(request, s.record, sizeof s.record);
-    const bool queued =
-        hooks.queuePage != nullptr && hooks.queuePage(hooks.context, slot.id, s.record, length) == 0;
+    const bool queued = hooks.queuePage != nullptr &&
+                        hooks.queuePage(hooks.context, slot.id, s.record, length) == 0;
     if (queued) {
       QueueEvent(hooks, "%t PIPIT: Queued page for: %s\n", slot.id);
     } else {
@@ -212,29 +216,47 @@ bool HandleCommand(SnppSession &s, char *line, const SnppSessionHooks &hooks, Sn
   if (word == nullptr || word[0] == '\0') return false;
   char *rest = cursor;  // after the one separator that ended the word
   switch (SnppFindCommand(word)) {
-    case SnppCommand::kPage: *reply = Page(s, rest); break;
-    case SnppCommand::kMess: *reply = Mess(s, rest); break;
+    case SnppCommand::kPage:
+      *reply = Page(s, rest);
+      break;
+    case SnppCommand::kMess:
+      *reply = Mess(s, rest);
+      break;
     case SnppCommand::kRese:
       ClearPage(s);
       *reply = SnppReply::kResetOk;
       break;
-    case SnppCommand::kSend: *reply = Send(s, hooks); break;
-    case SnppCommand::kQuit: *reply = SnppReply::kGoodbye; break;
-    case SnppCommand::kHelp: *reply = SnppReply::kHelp; break;
+    case SnppCommand::kSend:
+      *reply = Send(s, hooks);
+      break;
+    case SnppCommand::kQuit:
+      *reply = SnppReply::kGoodbye;
+      break;
+    case SnppCommand::kHelp:
+      *reply = SnppReply::kHelp;
+      break;
     case SnppCommand::kData:
       s.modeFlags |= kSnppModeData;
       *reply = SnppReply::kDataBegin;
       break;
-    case SnppCommand::kLogi: *reply = Logi(s, rest); break;
+    case SnppCommand::kLogi:
+      *reply = Logi(s, rest);
+      break;
     case SnppCommand::kLeve:
       *reply = NumberArgumentWithin(rest, 0, 11) ? SnppReply::kLevelOk : SnppReply::kLevelInvalid;
       break;
     case SnppCommand::kAler:
       *reply = NumberArgumentWithin(rest, 0, 1) ? SnppReply::kAlertOk : SnppReply::kAlertInvalid;
       break;
-    case SnppCommand::kCove: *reply = SnppReply::kAlternateArea; break;
-    case SnppCommand::kHold: *reply = Hold(s, rest); break;
-    case SnppCommand::kSubj: *reply = SnppReply::kSubjectOk; break;
+    case SnppCommand::kCove:
+      *reply = SnppReply::kAlternateArea;
+      break;
+    case SnppCommand::kHold:
+      *reply = Hold(s, rest);
+      break;
+    case SnppCommand::kSubj:
+      *reply = SnppReply::kSubjectOk;
+      break;
     case SnppCommand::kCall:
     case SnppCommand::kTwoWay:
     case SnppCommand::kExpt:
@@ -243,7 +265,9 @@ bool HandleCommand(SnppSession &s, char *line, const SnppSessionHooks &hooks, Sn
     case SnppCommand::kRtyp:
     case SnppCommand::kMcre:
     case SnppCommand::kMsta:
-    case SnppCommand::kKtag: *reply = SnppReply::kNotImplemented; break;
+    case SnppCommand::kKtag:
+      *reply = SnppReply::kNotImplemented;
+      break;
     case SnppCommand::kUnknown:
       ++s.errorCount;
       *reply = SnppReply::kNotImplemented;
@@ -268,8 +292,12 @@ void StartPiecedLine(SnppSession &s, char *piece) {
         s.phase = SnppLinePhase::kMessageGoesOn;
       }
       break;
-    case SnppCommand::kPage: s.refusal = SnppReply::kInvalidPagerId; break;
-    default: s.refusal = SnppReply::kNotImplemented; break;
+    case SnppCommand::kPage:
+      s.refusal = SnppReply::kInvalidPagerId;
+      break;
+    default:
+      s.refusal = SnppReply::kNotImplemented;
+      break;
   }
 }
 
@@ -280,8 +308,11 @@ bool ContinuePiecedLine(SnppSession &s, const char *piece, bool complete, SnppRe
   const SnppLinePhase phase = s.phase;
   s.phase = SnppLinePhase::kNormal;
   switch (phase) {
-    case SnppLinePhase::kNormal: return false;
-    case SnppLinePhase::kMessageGoesOn: *reply = SnppReply::kMessageOk; return true;
+    case SnppLinePhase::kNormal:
+      return false;
+    case SnppLinePhase::kMessageGoesOn:
+      *reply = SnppReply::kMessageOk;
+      return true;
     case SnppLinePhase::kRefusing:
       ++s.errorCount;
       *reply = s.refusal;
@@ -324,12 +355,12 @@ void DebugEcho(const SnppSession &s, const char *text, bool lineStart,
     const char *word = SnppNextToken(&cursor);
     if (SnppFindCommand(word) == SnppCommand::kLogi) {
       const char *loginId = SnppNextWord(&cursor);
-      FormatText(echo, sizeof echo, "in: %s %s *****\r\n\n", word, loginId != nullptr ? loginId : "");
+      FormatText(echo, sizeof echo, "in: %s %s *****\r\n\n", word,
+                 loginId != nullptr ? loginId : "");
       hooks.debugLine(hooks.context, echo);
       return;
     }
-  } else if (!data && s.phase == SnppLinePhase::kRefusing &&
-             s.pieceCommand == SnppCommand::kLogi) {
+  } else if (!data && s.phase == SnppLinePhase::kRefusing && s.pieceCommand == SnppCommand::kLogi) {
     hooks.debugLine(hooks.context, "in: *****\n");
     return;
   }

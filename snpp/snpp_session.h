@@ -57,14 +57,14 @@
 #include "snpp/snpp_protocol.h"
 #include "snpp/snpp_settings.h"
 
-constexpr int kSnppMaxPagerIds = 50;            // pager ID slots of a session
-constexpr size_t kSnppPagerIdCapacity = 32;     // one pager ID, NUL included
-constexpr size_t kSnppMessageCapacity = 3000;   // message text, NUL included
-constexpr int kSnppErrorLimit = 5;              // errors that end a connection
-constexpr uint8_t kSnppModeData = 0x01;         // modeFlags: DATA input mode
-constexpr size_t kSnppPageReplyCapacity = 3000; // reply bytes read from paged
-constexpr int kSnppPipeTimeoutMs = 10000;       // one pipe transaction
-constexpr int kSnppPipeTries = 3;               // transactions tried per pager ID
+constexpr int kSnppMaxPagerIds = 50;             // pager ID slots of a session
+constexpr size_t kSnppPagerIdCapacity = 32;      // one pager ID, NUL included
+constexpr size_t kSnppMessageCapacity = 3000;    // message text, NUL included
+constexpr int kSnppErrorLimit = 5;               // errors that end a connection
+constexpr uint8_t kSnppModeData = 0x01;          // modeFlags: DATA input mode
+constexpr size_t kSnppPageReplyCapacity = 3000;  // reply bytes read from paged
+constexpr int kSnppPipeTimeoutMs = 10000;        // one pipe transaction
+constexpr int kSnppPipeTries = 3;                // transactions tried per pager ID
 
 // A due time in the gateway's local time, as an AtTime request holds it.
 struct SnppHoldTime {
@@ -90,22 +90,22 @@ enum class SnppLinePhase : uint8_t {
 };
 
 struct SnppSession {
-  uint8_t record[kRequestRecordSize];        // the encoded PageRequest of a SEND
-  PageRequest request;                       // its fields, filled only by SEND
-  SnppPagerSlot ids[kSnppMaxPagerIds];       // pager IDs in the order given
-  int32_t idCount;                           // slots in use
-  uint8_t modeFlags;                         // kSnppModeData
-  int32_t errorCount;                        // counted protocol errors
-  char message[kSnppMessageCapacity];        // MESS text or DATA lines
-  size_t messageLength;                      // characters in message
-  bool loggedIn;                             // a LOGI matched (users configured)
-  bool holdInForce;                          // a HOLD was read
-  SnppHoldTime currentHold;                  // the latest HOLD read
-  SnppLineAssembler line;                    // the request line being collected
-  SnppLinePhase phase;                       // of a command line in pieces
-  SnppReply refusal;                         // reply for a refused long line
-  SnppCommand pieceCommand;                  // command word of a line in pieces
-  const SnppSettings *settings;              // SNPP.INI; not owned
+  uint8_t record[kRequestRecordSize];   // the encoded PageRequest of a SEND
+  PageRequest request;                  // its fields, filled only by SEND
+  SnppPagerSlot ids[kSnppMaxPagerIds];  // pager IDs in the order given
+  int32_t idCount;                      // slots in use
+  uint8_t modeFlags;                    // kSnppModeData
+  int32_t errorCount;                   // counted protocol errors
+  char message[kSnppMessageCapacity];   // MESS text or DATA lines
+  size_t messageLength;                 // characters in message
+  bool loggedIn;                        // a LOGI matched (users configured)
+  bool holdInForce;                     // a HOLD was read
+  SnppHoldTime currentHold;             // the latest HOLD read
+  SnppLineAssembler line;               // the request line being collected
+  SnppLinePhase phase;                  // of a command line in pieces
+  SnppReply refusal;                    // reply for a refused long line
+  SnppCommand pieceCommand;             // command word of a line in pieces
+  const SnppSettings *settings;         // SNPP.INI; not owned
 };
 
 // Where a session's output goes.  context is passed back to each hook.

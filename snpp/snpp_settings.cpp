@@ -67,7 +67,8 @@ int AddUser(SnppSettings *settings, char **cursor, int lineNumber, char *problem
   const char *loginId = NextIniToken(cursor);
   const char *hash = NextIniToken(cursor);
   if (loginId == nullptr || hash == nullptr) {
-    SetProblem(problem, problemCapacity, lineNumber, "SnppUser needs a login ID and a password hash");
+    SetProblem(problem, problemCapacity, lineNumber,
+               "SnppUser needs a login ID and a password hash");
     return 1;
   }
   if (std::strlen(loginId) >= kSnppLoginIdCapacity) {

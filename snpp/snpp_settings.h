@@ -37,21 +37,21 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kSnppIniLineLimit = 255;     // characters of one SNPP.INI line
-constexpr int kSnppMaxUsers = 50;             // SnppUser lines
-constexpr size_t kSnppLoginIdCapacity = 32;   // login ID, NUL included
-constexpr size_t kSnppHashCapacity = 128;     // password hash, NUL included
+constexpr size_t kSnppIniLineLimit = 255;    // characters of one SNPP.INI line
+constexpr int kSnppMaxUsers = 50;            // SnppUser lines
+constexpr size_t kSnppLoginIdCapacity = 32;  // login ID, NUL included
+constexpr size_t kSnppHashCapacity = 128;    // password hash, NUL included
 
 // One user who may log in.
 struct SnppUser {
-  char loginId[kSnppLoginIdCapacity];     // compared exactly (letter case counts)
-  char passwordHash[kSnppHashCapacity];   // crypt(3) hash: "$6$salt$..." or "$y$..."
+  char loginId[kSnppLoginIdCapacity];    // compared exactly (letter case counts)
+  char passwordHash[kSnppHashCapacity];  // crypt(3) hash: "$6$salt$..." or "$y$..."
 };
 
 // What SNPP.INI says.
 struct SnppSettings {
-  uint16_t tcpPort;                              // 0: the system chooses
-  int userCount;                                 // users in use; 0 = open gateway
+  uint16_t tcpPort;  // 0: the system chooses
+  int userCount;     // users in use; 0 = open gateway
   std::array<SnppUser, kSnppMaxUsers> users;
 };
 
@@ -74,4 +74,6 @@ int LoadSnppSettings(const char *path, SnppSettings *settings, char *problem,
 int SnppCheckLogin(const SnppSettings &settings, const char *loginId, const char *password);
 
 // True when settings lists users, so a page needs a LOGI first.
-inline bool SnppLoginRequired(const SnppSettings &settings) { return settings.userCount > 0; }
+inline bool SnppLoginRequired(const SnppSettings &settings) {
+  return settings.userCount > 0;
+}
