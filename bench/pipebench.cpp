@@ -41,8 +41,8 @@
 
 #include "platform/pipe.h"
 #include "server/request.h"
-
-extern char **environ;
+#include "tests/support/process.h"
+#include "tests/support/requests.h"
 
 namespace {
 
@@ -125,71 +125,6 @@ class EchoServer {
   std::vector<std::thread> threads_;
 };
 
-// --- paged as a child process ----------------------------------------------
-
-class PagedProcess {
- public:
-  ~PagedProcess() { Stop(); }
-
-  // Starts program in dir with VIREO_PIPE_DIR=pipeDir, its console in
-  // dir/console.txt.  Returns 0, or an errno value.
-  int Start(const std::string &program, const std::string &dir, const std::string &pipeDir) {
-    if (access(program.c_str(), X_OK) != 0) return errno;
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls run.
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "VIREO_PIPE_DIR=", 15) != 0) env.emplace_back(*e);
-    }
-    env.push_back("VIREO_PIPE_DIR=" + pipeDir);
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string console = dir + "/console.txt";
-    char *argv[] = {const_cast<char *>("paged"), nullptr};
-
-    pid_ = fork();
-    if (pid_ < 0) return errno;
-    if (pid_ == 0) {
-      int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (chdir(dir.c_str()) != 0 || out < 0) _exit(127);
-      dup2(out, 1);
-      dup2(out, 2);
-      execve(program.c_str(), argv, envp.data());
-      _exit(127);
-    }
-    return 0;
-  }
-
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-
-  // SIGTERM, up to 5 s to end, then SIGKILL.
-  void Stop() {
-    if (!Running()) return;
-    kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-      if (!Running()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // --- Measuring ---------------------------------------------------------------
 
 struct RunResult {
@@ -200,16 +135,6 @@ struct RunResult {
   double medianUs = 0;
   double p99Us = 0;
 };
-
-std::vector<uint8_t> ShowQueuesRequest() {
-  std::unique_ptr<PageRequest> request(new PageRequest());
-  request->version = 1;
-  request->command = kCommandShowQueues;
-  request->option = 0;
-  std::vector<uint8_t> record(kRequestRecordSize);
-  record.resize(EncodePageRequest(*request, record.data(), record.size()));
-  return record;
-}
 
 // One transaction.  Returns the PipeCall result.
 int CallOnce(const std::vector<uint8_t> &request, char *reply) {
@@ -242,8 +167,8 @@ RunResult Measure(const std::vector<uint8_t> &request, int clients, double secon
           lastErrors[static_cast<size_t>(c)] = rc;
           continue;
         }
-        mine.push_back(
-            static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+        mine.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
       }
     });
   }
@@ -277,7 +202,7 @@ void PrintRow(const char *target, int clients, const RunResult &r) {
 }
 
 // Polls until a transaction succeeds, paged has exited, or timeoutMs passed.
-bool WaitForPaged(PagedProcess &paged, const std::vector<uint8_t> &request, int timeoutMs) {
+bool WaitForPaged(Process &paged, const std::vector<uint8_t> &request, int timeoutMs) {
   std::vector<char> reply(kClientReplyCapacity);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < deadline) {
@@ -346,22 +271,25 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(d, ignored);
   }
 
-  const std::vector<uint8_t> request = ShowQueuesRequest();
+  const std::vector<uint8_t> request = EncodeRequest(RequestFields{kCommandShowQueues});
   int status = 0;
 
   // paged first, before any thread of ours exists (it is started by fork).
-  PagedProcess paged;
+  Process paged;
   bool pagedUp = false;
   if (!echoOnly) {
     const std::string program = SelfDirectory() + "/paged";
-    WriteFile(pagedDir + "/page.ini",
-              "PagerSystemsSection\n"
-              "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
-              "NameSection\n"
-              "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
-    int rc = paged.Start(program, pagedDir, pagedPipes);
-    if (rc != 0) {
-      std::fprintf(stderr, "pipebench: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+    WriteFile(
+        pagedDir + "/page.ini",
+        "PagerSystemsSection\n"
+        "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
+        "NameSection\n"
+        "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
+    if (access(program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "pipebench: cannot start %s: %s\n", program.c_str(),
+                   std::strerror(errno));
+    } else if (!paged.Start(program, {}, pagedDir, {"VIREO_PIPE_DIR=" + pagedPipes})) {
+      std::fprintf(stderr, "pipebench: cannot start %s\n", program.c_str());
     } else {
       setenv("VIREO_PIPE_DIR", pagedPipes.c_str(), 1);
       pagedUp = WaitForPaged(paged, request, 10000);
@@ -374,7 +302,7 @@ int main(int argc, char **argv) {
   int rc = echo.Start(echoPipes + "/PAGED");
   if (rc != 0) {
     std::fprintf(stderr, "pipebench: echo server: %s\n", std::strerror(rc));
-    paged.Stop();
+    paged.Stop(SIGTERM, 5000);
     std::filesystem::remove_all(root, ignored);
     return 1;
   }
@@ -405,7 +333,7 @@ int main(int argc, char **argv) {
   }
 
   echo.Stop();
-  paged.Stop();
+  paged.Stop(SIGTERM, 5000);  // SIGKILL when it has not ended by then
   std::filesystem::remove_all(root, ignored);
   return status;
 }

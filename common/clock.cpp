@@ -40,7 +40,9 @@ Clock &CurrentClock() {
   return clock != nullptr ? *clock : systemClock;
 }
 
-void SetClock(Clock *clock) { installed.store(clock, std::memory_order_release); }
+void SetClock(Clock *clock) {
+  installed.store(clock, std::memory_order_release);
+}
 
 struct tm LocalTime(time_t t) {
   struct tm out {};
@@ -48,4 +50,6 @@ struct tm LocalTime(time_t t) {
   return out;
 }
 
-struct tm LocalNow() { return LocalTime(CurrentClock().Now()); }
+struct tm LocalNow() {
+  return LocalTime(CurrentClock().Now());
+}

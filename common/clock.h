@@ -31,8 +31,8 @@ class Clock {
   // Waits until ready() is true or ms milliseconds have passed, with
   // lock held on entry and on return (as condition_variable::wait_for).
   // Returns ready().  ms < 0 waits without a limit.
-  virtual bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock,
-                       long ms, const std::function<bool()> &ready) = 0;
+  virtual bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, long ms,
+                       const std::function<bool()> &ready) = 0;
 
   // Sleeps ms milliseconds (nothing can wake it early).
   virtual void SleepMs(long ms) = 0;

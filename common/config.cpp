@@ -1,14 +1,13 @@
 #include "common/config.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/format.h"
+#include "common/number.h"
 #include "common/text.h"
+#include "common/textfile.h"
 
 namespace {
 
@@ -162,11 +161,11 @@ struct Token {
   const ChoiceDef *choice;    // Choice
 };
 
-// Reads the file in text mode: a CR standing before an LF is dropped, so
-// files made on DOS read the same.  Counts every line feed it hands out
-// and allows one character to be pushed back.
+// Reads the file in text mode (common/textfile.h: a CR standing before
+// an LF is dropped, so files made on DOS read the same).  Counts every
+// line feed it hands out and allows one character to be pushed back.
 struct FileReader {
-  FILE *file;
+  TextReader text;
   int pushed;     // character pushed back, or EOF for none
   int lineFeeds;  // line feeds read so far (saturates)
 
@@ -176,15 +175,7 @@ struct FileReader {
       c = pushed;
       pushed = EOF;
     } else {
-      c = std::getc(file);
-      if (c == '\r') {
-        int next = std::getc(file);
-        if (next == '\n') {
-          c = '\n';
-        } else if (next != EOF) {
-          std::ungetc(next, file);
-        }
-      }
+      c = text.GetChar();
     }
     if (c == '\n' && lineFeeds < INT_MAX) ++lineFeeds;
     return c;
@@ -223,10 +214,7 @@ void ClassifyWord(Token &token) {
       return;
     }
     // Leading digits with their sign; "1.5" is 1, "-" alone is 0.
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value < INT32_MIN) value = INT32_MIN;
-    token.value = value;
+    token.value = LeadingDecimalOr0(text, INT32_MIN, INT32_MAX);
     token.kind = TokenKind::Number;
     return;
   }
@@ -559,20 +547,6 @@ int AssignValue(PagingConfig &config, ConfigParser &parser, const KeyDef &key, c
   return 0;
 }
 
-// Opens fileName for reading; a folder counts as a file that cannot be
-// opened.  Returns null on failure.
-FILE *OpenConfigFile(const char *fileName) {
-  if (fileName == nullptr) return nullptr;
-  FILE *file = std::fopen(fileName, "r");
-  if (file == nullptr) return nullptr;
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
 }  // namespace
 
 int LoadConfig(PagingConfig &config, const char *fileName) {
@@ -584,12 +558,11 @@ int LoadConfig(PagingConfig &config, const char *fileName) {
   parser.section = Section::Systems;
   parser.reader.pushed = EOF;
 
-  FILE *file = OpenConfigFile(fileName);
-  if (file == nullptr) {
+  // A folder counts as a file that cannot be opened.
+  if (fileName == nullptr || parser.reader.text.Open(fileName) != 0) {
     ShowAndLog(kOpenErrorMessage);
     return 1;
   }
-  parser.reader.file = file;
 
   int result = 0;
   Token &token = parser.token;
@@ -650,8 +623,8 @@ int LoadConfig(PagingConfig &config, const char *fileName) {
       }
     }
   }
-  if (std::ferror(file)) result = 1;
-  std::fclose(file);
+  if (parser.reader.text.Failed()) result = 1;
+  parser.reader.text.Close();
   CommitEntry(config, parser);
   return result;
 }
@@ -695,4 +668,48 @@ int FindGroupByName(const PagingConfig &config, const char *text) {
 const char *PageIdOfName(const PagingConfig &config, const char *text) {
   int index = FindNameByName(config, text);
   return index < 0 ? nullptr : config.names[index].pageId;
+}
+
+int FindPerson(const PagingConfig &config, const char *name, const char *pageId) {
+  int person = FindNameByName(config, name);
+  if (person < 0) person = FindNameByPageId(config, pageId);
+  return person;
+}
+
+int SystemOfPerson(const PagingConfig &config, int person) {
+  if (person < 0 || person >= kNameSlots) return -1;
+  const NameEntry &entry = config.names[static_cast<size_t>(person)];
+  switch (entry.pagerType) {
+    case PagerType::Numeric:
+      return FindSystemByName(config, "Numeric");
+    case PagerType::Alphanumeric:
+      return FindSystemByName(config, entry.systemName);
+  }
+  return -1;
+}
+
+int MessageLimitOf(const PagingConfig &config, const char *recipient) {
+  int system = SystemOfPerson(config, FindPerson(config, recipient, recipient));
+  if (system < 0) return 0;
+  return config.systems[static_cast<size_t>(system)].maxMessageLength;
+}
+
+int NextGroupMember(const GroupEntry &group, size_t *cursor, char *member, size_t capacity) {
+  const char *list = group.members;
+  size_t at = *cursor;
+  for (;;) {
+    if (at >= kMemberListCapacity || list[at] == '\0') {
+      *cursor = at;
+      return 1;
+    }
+    size_t end = at;
+    while (end < kMemberListCapacity && list[end] != '\0' && list[end] != ',') ++end;
+    size_t next = end < kMemberListCapacity && list[end] == ',' ? end + 1 : end;
+    if (end > at) {
+      CopyFieldN(member, capacity, list + at, end - at);
+      *cursor = next;
+      return 0;
+    }
+    at = next;  // an empty name between two commas
+  }
 }

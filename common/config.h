@@ -28,8 +28,15 @@
 // file name of common/format.h (SetLogFileName).  After that the tables
 // are read-only, so the lookups need no lock and may run on any thread.
 //
+// The directory's rules live here too, so every module asks the same
+// question the same way: which person a page is for (FindPerson), which
+// system serves that person (SystemOfPerson: numeric pagers go through
+// the system named "Numeric"), a recipient's message limit, and the walk
+// over a group's member list (NextGroupMember).
+//
 // Errors: LoadConfig returns 0 or 1 as described at its declaration; the
-// lookups return an index or -1 (PageIdOfName null).
+// lookups return an index or -1 (PageIdOfName null); NextGroupMember 0
+// or 1 (no more members).
 #pragma once
 
 #include <array>
@@ -80,17 +87,17 @@ constexpr size_t kMemberListCapacity = 1000;
 
 // One group of people.
 struct GroupEntry {
-  char groupName[30];                  // [entry name]: key of the table
-  char members[kMemberListCapacity];   // member names, each followed by ','
+  char groupName[30];                 // [entry name]: key of the table
+  char members[kMemberListCapacity];  // member names, each followed by ','
 };
 
 // Settings that act in any section.
 struct GlobalSettings {
-  char hostName[80];        // HostName: SNPP server of the SNPP clients
-  char lanServerName[80];   // LanServerName: server whose pipe to use
-  uint16_t tcpPort;         // TcpPort: SNPP server port
-  char logFileName[256];    // LogFileName: replaces log.txt when set
-  CodePage mapCodePage;     // MapCodePage: CP437 (0) or CP850 (1)
+  char hostName[80];       // HostName: SNPP server of the SNPP clients
+  char lanServerName[80];  // LanServerName: server whose pipe to use
+  uint16_t tcpPort;        // TcpPort: SNPP server port
+  char logFileName[256];   // LogFileName: replaces log.txt when set
+  CodePage mapCodePage;    // MapCodePage: CP437 (0) or CP850 (1)
 };
 
 // The directory read from page.ini.  Value-initialise it (PagingConfig{})
@@ -122,3 +129,25 @@ int FindGroupByName(const PagingConfig &config, const char *text);
 
 // The pager ID of the first person whose name matches text, or null.
 const char *PageIdOfName(const PagingConfig &config, const char *text);
+
+// The person a page is for: the one named name, else the one whose PageID
+// is pageId (either may be null).  Returns a NameEntry index or -1.
+int FindPerson(const PagingConfig &config, const char *name, const char *pageId);
+
+// The pager system that serves person (a NameEntry index): every numeric
+// pager is dialled through the one system named "Numeric", an
+// alphanumeric pager through its own SystemName.  Returns a SystemEntry
+// index, or -1 when person or the system is not found.
+int SystemOfPerson(const PagingConfig &config, int person);
+
+// The message limit of a recipient (a person's name, else a PageID): the
+// MaxMessageLength of the system serving that person, or 0 when the
+// person or the system is not found.
+int MessageLimitOf(const PagingConfig &config, const char *recipient);
+
+// Walks a group's member list (names each followed by ',', read up to the
+// NUL or the end of the field, empty names skipped).  Start with *cursor
+// 0; each call copies the next member into member (capacity bytes, cut
+// to fit; kMemberListCapacity + 1 holds any member) and moves *cursor on.
+// Returns 0 when a member was copied, 1 when there is none left.
+int NextGroupMember(const GroupEntry &group, size_t *cursor, char *member, size_t capacity);

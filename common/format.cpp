@@ -51,8 +51,7 @@ constexpr int kWidthLimit = 100000;
 // significant digit when negative), as the width asks:
 // 1..19 exactly that many characters from the right end of the field,
 // 0 or 20 and more the natural length.
-void PutNumber(Sink &out, uint64_t magnitude, bool negative, unsigned base, char pad,
-               int width) {
+void PutNumber(Sink &out, uint64_t magnitude, bool negative, unsigned base, char pad, int width) {
   char field[kNumberField];
   std::memset(field, pad, sizeof field);
   int pos = kNumberField;
@@ -102,22 +101,41 @@ void PutTimestamp(Sink &out, int width) {
     }
     ++f;
     switch (*f) {
-      case 'm': PutTwoDigits(out, now.tm_mon + 1); break;
-      case 'd': PutTwoDigits(out, now.tm_mday); break;
-      case 'y': PutTwoDigits(out, ((now.tm_year % 100) + 100) % 100); break;
+      case 'm':
+        PutTwoDigits(out, now.tm_mon + 1);
+        break;
+      case 'd':
+        PutTwoDigits(out, now.tm_mday);
+        break;
+      case 'y':
+        PutTwoDigits(out, ((now.tm_year % 100) + 100) % 100);
+        break;
       case 'Y': {
         char year[16];
         std::snprintf(year, sizeof year, "%d", now.tm_year + 1900);
         out.PutText(year);
         break;
       }
-      case 'b': out.PutText(kMonthNames[now.tm_mon >= 0 && now.tm_mon < 12 ? now.tm_mon : 0]); break;
-      case 'H': PutTwoDigits(out, now.tm_hour); break;
-      case 'I': PutTwoDigits(out, now.tm_hour % 12 == 0 ? 12 : now.tm_hour % 12); break;
-      case 'M': PutTwoDigits(out, now.tm_min); break;
-      case 'S': PutTwoDigits(out, now.tm_sec); break;
-      case 'p': out.PutText(now.tm_hour < 12 ? "AM" : "PM"); break;
-      default: return;  // the table holds no other conversion
+      case 'b':
+        out.PutText(kMonthNames[now.tm_mon >= 0 && now.tm_mon < 12 ? now.tm_mon : 0]);
+        break;
+      case 'H':
+        PutTwoDigits(out, now.tm_hour);
+        break;
+      case 'I':
+        PutTwoDigits(out, now.tm_hour % 12 == 0 ? 12 : now.tm_hour % 12);
+        break;
+      case 'M':
+        PutTwoDigits(out, now.tm_min);
+        break;
+      case 'S':
+        PutTwoDigits(out, now.tm_sec);
+        break;
+      case 'p':
+        out.PutText(now.tm_hour < 12 ? "AM" : "PM");
+        break;
+      default:
+        return;  // the table holds no other conversion
     }
   }
 }
@@ -134,101 +152,125 @@ thread_local char *nextFieldPosition = nullptr;
 
 }  // namespace
 
+namespace {
+
+// The flag and width of one conversion.
+struct ConversionSpec {
+  char pad;   // '0' with the 0 flag, else ' '
+  int width;  // 0 when none, at most kWidthLimit
+};
+
+// Reads the flag and width after a '%' and leaves *f on the conversion
+// character.  The '0' flag is read again as the first digit of the width.
+ConversionSpec ReadConversionSpec(const char **f) {
+  ConversionSpec spec{**f == '0' ? '0' : ' ', 0};
+  while (**f >= '0' && **f <= '9') {
+    if (spec.width < kWidthLimit) spec.width = spec.width * 10 + (**f - '0');
+    ++*f;
+  }
+  if (spec.width > kWidthLimit) spec.width = kWidthLimit;
+  return spec;
+}
+
+// %s: the text (null prints "(null)"), then blanks up to the width.
+void PutText(Sink &out, const char *text, int width) {
+  if (text == nullptr) text = "(null)";
+  size_t length = 0;
+  for (; text[length] != '\0' && !out.Full(); ++length) out.Put(text[length]);
+  for (; static_cast<long>(length) < width && !out.Full(); ++length) out.Put(' ');
+}
+
+// %t: the timestamp of the width's form.
+void PutTimestampField(Sink &out, int width) {
+  char stamp[kTimestampCapacity];
+  Sink timeOut{stamp, sizeof stamp, 0};
+  PutTimestamp(timeOut, width);
+  timeOut.Finish();
+  out.PutText(stamp);
+}
+
+// %ld takes a long; a lone 'l' is dropped and the character after it is
+// plain text.  *f is on the 'l' and is left on the last character used.
+// Returns false when the format ends after the 'l' (the output ends).
+bool PutLongOrLetter(Sink &out, const char **f, ConversionSpec spec, va_list *args) {
+  ++*f;
+  if (**f == 'd') {
+    long value = va_arg(*args, long);
+    // Magnitude computed in unsigned arithmetic so LONG_MIN is safe.
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    PutNumber(out, magnitude, value < 0, 10, spec.pad, spec.width);
+    return true;
+  }
+  if (**f == '\0') return false;
+  out.Put(**f);
+  return true;
+}
+
+// Writes the conversion whose character *f is on (moving *f past a
+// two-character one).  Returns false when the output ends here: a '%'
+// (or "%l") at the end of the format.
+bool PutConversion(Sink &out, const char **f, ConversionSpec spec, va_list *args) {
+  switch (**f) {
+    case '\0':
+      return false;
+    case '%':
+      out.Put('%');
+      return true;
+    case 'd':
+    case 'D': {
+      int64_t value = va_arg(*args, int);
+      PutNumber(out, static_cast<uint64_t>(value < 0 ? -value : value), value < 0, 10, spec.pad,
+                spec.width);
+      return true;
+    }
+    case 'l':
+      return PutLongOrLetter(out, f, spec, args);
+    case 'u':
+    case 'U':
+      PutNumber(out, va_arg(*args, unsigned), false, 10, spec.pad, spec.width);
+      return true;
+    case 'o':
+    case 'O':
+      PutNumber(out, va_arg(*args, unsigned), false, 8, spec.pad, spec.width);
+      return true;
+    case 'x':
+    case 'X':
+      PutNumber(out, va_arg(*args, unsigned), false, 16, spec.pad, spec.width);
+      return true;
+    case 'c':
+      out.Put(static_cast<char>(va_arg(*args, int)));
+      return true;
+    case 's':
+      PutText(out, va_arg(*args, const char *), spec.width);
+      return true;
+    case 't':
+      PutTimestampField(out, spec.width);
+      return true;
+    default:
+      // Unknown conversion: nothing for '%', the width and this
+      // character, and no argument taken.
+      return true;
+  }
+}
+
+}  // namespace
+
 int FormatTextV(char *dest, size_t capacity, const char *format, va_list args) {
   if (dest == nullptr || capacity == 0) return 0;
   Sink out{dest, capacity, 0};
-  if (format == nullptr) {
-    out.Finish();
-    return 0;
-  }
-
-  const char *f = format;
-  while (*f != '\0' && !out.Full()) {
+  va_list rest;
+  va_copy(rest, args);
+  for (const char *f = format; f != nullptr && *f != '\0' && !out.Full(); ++f) {
     if (*f != '%') {
-      out.Put(*f++);
+      out.Put(*f);
       continue;
     }
     ++f;  // past '%'
-
-    char pad = ' ';
-    if (*f == '0') pad = '0';  // the '0' is read again as the first digit
-    int width = 0;
-    while (*f >= '0' && *f <= '9') {
-      if (width < kWidthLimit) width = width * 10 + (*f - '0');
-      ++f;
-    }
-    if (width > kWidthLimit) width = kWidthLimit;
-
-    switch (*f) {
-      case '\0':  // a '%' at the end of the format ends the output
-        out.Finish();
-        return 0;
-      case '%':
-        out.Put('%');
-        break;
-      case 'd':
-      case 'D': {
-        int value = va_arg(args, int);
-        int64_t wide = value;
-        PutNumber(out, static_cast<uint64_t>(wide < 0 ? -wide : wide), wide < 0, 10, pad, width);
-        break;
-      }
-      case 'l':
-        if (f[1] == 'd') {
-          ++f;
-          long value = va_arg(args, long);
-          // Magnitude computed in unsigned arithmetic so LONG_MIN is safe.
-          uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                         : static_cast<uint64_t>(value);
-          PutNumber(out, magnitude, value < 0, 10, pad, width);
-        } else {
-          // A lone 'l' is dropped; the character after it is plain text.
-          ++f;
-          if (*f == '\0') {
-            out.Finish();
-            return 0;
-          }
-          out.Put(*f);
-        }
-        break;
-      case 'u':
-      case 'U':
-        PutNumber(out, va_arg(args, unsigned), false, 10, pad, width);
-        break;
-      case 'o':
-      case 'O':
-        PutNumber(out, va_arg(args, unsigned), false, 8, pad, width);
-        break;
-      case 'x':
-      case 'X':
-        PutNumber(out, va_arg(args, unsigned), false, 16, pad, width);
-        break;
-      case 'c':
-        out.Put(static_cast<char>(va_arg(args, int)));
-        break;
-      case 's': {
-        const char *text = va_arg(args, const char *);
-        if (text == nullptr) text = "(null)";
-        size_t length = 0;
-        for (; text[length] != '\0' && !out.Full(); ++length) out.Put(text[length]);
-        for (; static_cast<long>(length) < width && !out.Full(); ++length) out.Put(' ');
-        break;
-      }
-      case 't': {
-        char stamp[kTimestampCapacity];
-        Sink timeOut{stamp, sizeof stamp, 0};
-        PutTimestamp(timeOut, width);
-        timeOut.Finish();
-        out.PutText(stamp);
-        break;
-      }
-      default:
-        // Unknown conversion: nothing for '%', the width and this
-        // character, and no argument taken.
-        break;
-    }
-    ++f;
+    ConversionSpec spec = ReadConversionSpec(&f);
+    if (!PutConversion(out, &f, spec, &rest)) break;
   }
+  va_end(rest);
   out.Finish();
   return 0;
 }

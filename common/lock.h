@@ -1,8 +1,8 @@
 // common/lock.h - a std::mutex that remembers its owning thread.
 //
 // Routines that must run with a lock held say so with
-// assert(lock.HeldByMe()); the check costs one atomic load and is
-// compiled in every build (asserts are on in debug and test builds).
+// VIREO_CHECK(lock.HeldByMe(), "...") (common/check.h); the check costs
+// one atomic load and stays on in every build, release included.
 // Use it with std::lock_guard / std::unique_lock like a std::mutex.
 #pragma once
 

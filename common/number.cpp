@@ -5,6 +5,11 @@
 
 namespace {
 
+// White space as C's isspace sees it in the "C" locale.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // Reads [first, last) with from_chars; "+" is accepted as a sign too.
 int ParseRange(const char *first, const char *last, long low, long high, long *value,
                const char **stop) {
@@ -66,12 +71,27 @@ int ParseLeadingDecimal(const char **text, long low, long high, long *value) {
   return 0;
 }
 
+int ParseLeadingDecimalAfterSpace(const char **text, long low, long high, long *value) {
+  if (text == nullptr || *text == nullptr) return 1;
+  const char *p = *text;
+  while (IsSpace(*p)) ++p;
+  if (ParseLeadingDecimal(&p, low, high, value) != 0) return 1;
+  *text = p;
+  return 0;
+}
+
+int ParseDigits(const char *text, size_t length, long low, long high, long *value) {
+  if (text == nullptr || length == 0) return 1;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 1;
+  }
+  return ParseDecimal(text, length, low, high, value);
+}
+
 long LeadingDecimalOr0(const char *text, long low, long high) {
   auto clamp = [low, high](long v) { return v < low ? low : (v > high ? high : v); };
   if (text == nullptr) return clamp(0);
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
-         *text == '\f')
-    ++text;
+  while (IsSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   // Accumulate with saturation at the bounds.

@@ -21,6 +21,15 @@ int ParseDecimal(const char *text, long low, long high, long *value);
 // the digits is left for the caller.  Fails on no digits.
 int ParseLeadingDecimal(const char **text, long low, long high, long *value);
 
+// As ParseLeadingDecimal after skipping white space (blank, tab, CR, LF,
+// VT, FF), the way strtol reads a number: " 12-" gives 12 and leaves
+// "-".  Fails on no digits (*text unchanged).
+int ParseLeadingDecimalAfterSpace(const char **text, long low, long high, long *value);
+
+// Reads the whole of text[0, length) as decimal digits only (no sign, no
+// blanks) within [low, high] (low >= 0): port numbers and counts.
+int ParseDigits(const char *text, size_t length, long low, long high, long *value);
+
 // The value of the leading digits of text after optional blanks and sign,
 // the way C's atol reads a number, but clamped to [low, high] instead of
 // overflowing; text without digits gives 0 (clamped).

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 
-TextReader::~TextReader() { Close(); }
+TextReader::~TextReader() {
+  Close();
+}
 
 int TextReader::Open(const char *path) {
   Close();
@@ -39,6 +42,27 @@ int TextReader::GetChar() {
   }
   if (c == EOF) atEnd_ = true;
   return c;
+}
+
+bool TextReader::Failed() const {
+  return file_ != nullptr && std::ferror(file_) != 0;
+}
+
+long long TextReader::Size() {
+  if (file_ == nullptr) return -1;
+  long position = std::ftell(file_);
+  if (position < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+  long long size = std::ftell(file_);
+  if (std::fseek(file_, position, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+int TextReader::Seek(long long offset) {
+  if (file_ == nullptr) return EBADF;
+  if (offset < 0 || offset > LONG_MAX) return EINVAL;
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return errno != 0 ? errno : EIO;
+  atEnd_ = false;
+  return 0;
 }
 
 size_t TextReader::ReadLine(char *line, size_t capacity) {

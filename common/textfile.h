@@ -4,8 +4,9 @@
 // files, the log shown to clients, SNPP.INI and script files are read
 // through here.
 //
-// Threads: a TextReader belongs to one thread.  Errors: OpenTextFile
-// returns 0 or errno; reads report the end of the file.
+// Threads: a TextReader belongs to one thread.  Errors: Open and Seek
+// return 0 or an errno value; reads report the end of the file, Failed a
+// read error.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,19 @@ class TextReader {
 
   // True once a read met the end of the file.
   bool AtEnd() const { return atEnd_; }
+
+  // True when a read failed (as ferror); the end of the file is no
+  // failure.
+  bool Failed() const;
+
+  // Bytes in the file, as its end's offset (the read position is kept),
+  // or -1 when it cannot be told.
+  long long Size();
+
+  // Moves the read position to offset bytes from the start (a CR LF pair
+  // split by it reads as a lone LF).  Returns 0, or the errno of the
+  // failure.
+  int Seek(long long offset);
 
  private:
   FILE *file_ = nullptr;

@@ -2,11 +2,13 @@
 // queries of the paging engine.
 //
 // TakeNextPage removes the head page into the engine's buffers; the head
-// queries resolve the head page's person and pager system.  Delivery
-// (DispatchPass and the protocols) plugs in here later.
+// queries resolve the head page's person and pager system with the
+// directory's rules (common/config.h: FindPerson, SystemOfPerson).  The
+// ring itself is server/now_queue.h's.  Delivery (DispatchPass and the
+// protocols) plugs in here.
 //
-// ServerState written here: the NOW ring's read index and head slot
-// (s.now) and takenPageSystem; config is only read.
+// ServerState written here: the NOW queue (through server/now_queue.h)
+// and takenPageSystem; config is only read.
 //
 // Threads: the dispatching thread (paged's main thread).  Each routine
 // takes nowLock itself, so the pipe threads may queue pages meanwhile.

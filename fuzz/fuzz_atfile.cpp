@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "server/queue.h"
+#include "server/at_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzSetUpOnce();

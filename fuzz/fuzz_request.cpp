@@ -32,7 +32,8 @@ ServerState *MakeServer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzSetUpOnce();
-  static ServerState *s = MakeServer();  // queues fill up and stay full: that is a state to fuzz too
+  static ServerState *s =
+      MakeServer();  // queues fill up and stay full: that is a state to fuzz too
   ServeRequest(*s, data, size);
   if (s->replyLength < 0 || static_cast<size_t>(s->replyLength) > kReplyCapacity) std::abort();
   return 0;

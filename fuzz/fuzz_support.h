@@ -1,6 +1,7 @@
 // fuzz/fuzz_support.h - what every fuzz target needs: a scratch folder as
 // the current directory (the programs use relative file names), quiet
-// console output, and a helper that writes one input to a file.
+// console output, and a helper that writes one input to a file.  The
+// folder is removed when the process exits normally.
 #pragma once
 
 #include <unistd.h>
@@ -8,15 +9,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "common/format.h"
+
+// The scratch folder of this process, removed when it exits normally.
+inline char *FuzzScratchFolder() {
+  static char folder[] = "/tmp/vireo-fuzz-XXXXXX";
+  return folder;
+}
+
+inline void FuzzRemoveScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FuzzScratchFolder(), ignored);
+}
 
 inline void FuzzSetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  char tmpl[] = "/tmp/vireo-fuzz-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) std::abort();
+  char *folder = FuzzScratchFolder();
+  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+  std::atexit(FuzzRemoveScratch);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   SetLogFileName("/dev/null");
 }

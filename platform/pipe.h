@@ -90,10 +90,10 @@ int PipeDirectory(char *dest, size_t capacity);
 
 // A parsed pipe path.
 struct PipeAddress {
-  bool remote;        // \\SERVER\PIPE\NAME
-  char name[64];      // NAME, upper case
-  char host[256];     // SERVER without its port (remote only)
-  uint16_t port;      // TCP port (remote only)
+  bool remote;     // \\SERVER\PIPE\NAME
+  char name[64];   // NAME, upper case
+  char host[256];  // SERVER without its port (remote only)
+  uint16_t port;   // TCP port (remote only)
 };
 
 // Parses "\PIPE\NAME" (any case) or "\\SERVER\PIPE\NAME", SERVER being
@@ -135,11 +135,11 @@ class PipeConnection {
  private:
   friend class PipeListener;
   int fd_ = -1;
-  bool remote_ = false;         // TCP with length-prefixed framing
-  bool nameChecked_ = true;     // remote: first message (pipe name) seen
-  bool fresh_ = false;          // no Read yet since Accept
+  bool remote_ = false;                       // TCP with length-prefixed framing
+  bool nameChecked_ = true;                   // remote: first message (pipe name) seen
+  bool fresh_ = false;                        // no Read yet since Accept
   int writeTimeoutMs_ = kPipeWriteTimeoutMs;  // limit of one Write
-  char pipeName_[64] = {};      // remote: the name the first message must give
+  char pipeName_[64] = {};                    // remote: the name the first message must give
 };
 
 // The listening side of one pipe name.
@@ -193,13 +193,13 @@ class PipeListener {
 
   int unixFd_ = -1;
   int tcpFd_ = -1;
-  int wakeFd_[2] = {-1, -1};     // Shutdown writes a byte; never read
+  int wakeFd_[2] = {-1, -1};  // Shutdown writes a byte; never read
   std::atomic<bool> stopping_{false};
   uint16_t sharedPort_ = 0;
   char name_[64] = {};
   char socketPath_[kPipePathCapacity + 64] = {};
-  uint64_t socketDev_ = 0;       // identity of the socket file we bound,
-  uint64_t socketIno_ = 0;       // so Shutdown never removes another's
+  uint64_t socketDev_ = 0;  // identity of the socket file we bound,
+  uint64_t socketIno_ = 0;  // so Shutdown never removes another's
 
   // Orders entering Accept against Shutdown setting stopping_; Shutdown
   // closes the descriptors only once acceptors_ has dropped to 0 (it

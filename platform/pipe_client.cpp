@@ -3,19 +3,19 @@
 // file-like PipeClient.
 #include "platform/pipe.h"
 
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "common/text.h"
+#include "common/unique_fd.h"
 #include "platform/pipe_io.h"
+#include "platform/tcp.h"
 
 using pipeio::BuildSocketAddress;
 using pipeio::CloseFd;
@@ -27,8 +27,6 @@ using pipeio::ReceiveMessage;
 using pipeio::RemainingMs;
 using pipeio::SendFrame;
 using pipeio::SendMessage;
-using pipeio::SetNoDelay;
-using pipeio::WaitFd;
 
 namespace {
 
@@ -64,63 +62,22 @@ int ConnectLocal(const PipeAddress &address, const Deadline &d, int *fd) {
   }
 }
 
-// Connects one TCP address.  Returns 0 with *fd set, 231 when the deadline
-// passed, 2 when refused, or an errno value.
-int ConnectTcp(const addrinfo *ai, const Deadline &d, int *fd) {
-  int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-  if (s < 0) return errno;
-  int e = 0;
-  if (connect(s, ai->ai_addr, ai->ai_addrlen) != 0) {
-    e = errno;
-    if (e == EINPROGRESS || e == EINTR) {
-      int rc = WaitFd(s, POLLOUT, d);
-      if (rc == kPipeTimeout) {
-        close(s);
-        return kPipeBusy;
-      }
-      socklen_t len = sizeof e;
-      if (rc != 0) {
-        e = rc;
-      } else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) != 0) {
-        e = errno;
-      }
-    }
-  }
-  if (e != 0) {
-    close(s);
-    return e == ECONNREFUSED ? kPipeNotFound : e;
-  }
-  SetNoDelay(s);
-  *fd = s;
-  return 0;
-}
-
 // Connects to a remote pipe and sends its name.  Every address the host
-// resolves to is tried in turn.  Returns 0 with *fd set (non-blocking),
-// 2, 231, EINVAL when the host does not resolve, or an errno value.
+// resolves to is tried in turn (platform/tcp.h).  Returns 0 with *fd set
+// (non-blocking), 2 when refused, 231 when the connection was not made in
+// time, EINVAL when the host does not resolve, or an errno value.
 int ConnectRemote(const PipeAddress &address, const Deadline &d, int *fd) {
-  char service[8];
-  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(address.port));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo *list = nullptr;
-  if (getaddrinfo(address.host, service, &hints, &list) != 0 || list == nullptr) return EINVAL;
-  int rc = kPipeNotFound;
-  int s = -1;
-  for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-    rc = ConnectTcp(ai, d, &s);
-    if (rc == 0 || rc == kPipeBusy) break;
-  }
-  freeaddrinfo(list);
+  TcpAddress where{};
+  CopyField(where.host, sizeof where.host, address.host);
+  where.port = address.port;
+  UniqueFd s;
+  int rc = TcpConnect(where, RemainingMs(d), &s);
+  if (rc == kTcpTimedOut) return kPipeBusy;
+  if (rc == ECONNREFUSED) return kPipeNotFound;
   if (rc != 0) return rc;
-  rc = SendFrame(s, address.name, std::strlen(address.name), d);
-  if (rc != 0) {
-    close(s);
-    return rc == kPipeTimeout ? kPipeBusy : rc;
-  }
-  *fd = s;
+  rc = SendFrame(s.Get(), address.name, std::strlen(address.name), d);
+  if (rc != 0) return rc == kPipeTimeout ? kPipeBusy : rc;
+  *fd = s.Release();
   return 0;
 }
 
@@ -156,7 +113,9 @@ int PipeCall(const char *path, const void *request, size_t requestLength, void *
   return rc;
 }
 
-PipeClient::~PipeClient() { Close(); }
+PipeClient::~PipeClient() {
+  Close();
+}
 
 int PipeClient::Open(const char *path, int timeoutMs) {
   Close();

@@ -2,12 +2,12 @@
 // shared by both sides of the pipe layer (see platform/pipe_io.h).
 #include "platform/pipe_io.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "common/bytes.h"
 
 namespace pipeio {
 
@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kFrameHeader = 4;  // little-endian length before each remote message
 
-bool IsBrokenErrno(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
+bool IsBrokenErrno(int e) {
+  return e == EPIPE || e == ECONNRESET || e == ENOTCONN;
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ Deadline DeadlineAfter(int timeoutMs) {
   return d;
 }
 
-Deadline NoDeadline() { return Deadline{true, SteadyClock::time_point()}; }
+Deadline NoDeadline() {
+  return Deadline{true, SteadyClock::time_point()};
+}
 
 // Milliseconds left (rounded up so a wait never ends early), -1 without
 // limit, 0 once passed.
@@ -160,8 +164,8 @@ int ReceiveExact(int fd, void *buffer, size_t length, const Deadline &d, size_t 
 // SendAll, or EMSGSIZE above kPipeMaxFrame.
 int SendFrame(int fd, const void *data, size_t length, const Deadline &d) {
   if (length > kPipeMaxFrame) return EMSGSIZE;
-  unsigned char head[kFrameHeader];
-  for (size_t i = 0; i < kFrameHeader; ++i) head[i] = static_cast<unsigned char>(length >> (8 * i));
+  uint8_t head[kFrameHeader];
+  PutLe32(head, static_cast<uint32_t>(length));
   iovec iov[2] = {{head, kFrameHeader}, {const_cast<void *>(data), length}};
   return SendAll(fd, iov, length > 0 ? 2 : 1, d);
 }
@@ -176,14 +180,13 @@ int ReceiveFrame(int fd, void *buffer, size_t capacity, size_t *got, const Deadl
   *got = 0;
   *inStep = true;
   size_t taken = 0;
-  unsigned char head[kFrameHeader];
+  uint8_t head[kFrameHeader];
   int rc = ReceiveExact(fd, head, kFrameHeader, d, &taken);
   if (rc != 0) {
     *inStep = taken == 0;
     return rc;
   }
-  size_t length = 0;
-  for (size_t i = 0; i < kFrameHeader; ++i) length |= static_cast<size_t>(head[i]) << (8 * i);
+  size_t length = GetLe32(head);
   if (length > kPipeMaxFrame) {
     *inStep = false;
     return kPipeBroken;
@@ -206,11 +209,6 @@ int ReceiveFrame(int fd, void *buffer, size_t capacity, size_t *got, const Deadl
   }
   *got = keep;
   return keep < length ? kPipeMoreData : kPipeOk;
-}
-
-void SetNoDelay(int fd) {
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // latency only; failure is harmless
 }
 
 // Makes a blocking send give up after ms (it then fails with EAGAIN, which

@@ -5,12 +5,12 @@
 // rest of the system uses platform/pipe.h.  Everything here lives in the
 // namespace pipeio and may change with the layer.
 //
-// Owns: deadlines for the network waits, pipe-name and host:port parsing
-// and the socket path of a pipe name (pipe_path.cpp); descriptor
+// Owns: deadlines for the network waits, pipe-name parsing and the
+// socket path of a pipe name (pipe_path.cpp); descriptor
 // closing, poll waits, whole-message sends and receives on
 // SOCK_SEQPACKET sockets and the length-prefixed framing of the remote
-// form (pipe_io.cpp).  Writes no part of ServerState, only the caller's
-// buffers and descriptors.
+// form (pipe_io.cpp).  TCP addresses and sockets are platform/tcp.h's.  Writes no part of
+// ServerState, only the caller's buffers and descriptors.
 //
 // Threads: stateless; any thread may call these on descriptors it owns.
 //
@@ -32,7 +32,6 @@
 namespace pipeio {
 
 constexpr size_t kNameCapacity = sizeof(PipeAddress::name);
-constexpr size_t kHostCapacity = sizeof(PipeAddress::host);
 
 static_assert(kNameCapacity == 64, "pipe names are kept in 64-byte fields");
 
@@ -66,8 +65,7 @@ int CopyPipeName(char *dest, const char *name);
 // bare IPv6 literal (more than one colon, no port) into host
 // (kHostCapacity bytes) and *port (kDefaultPipeSharePort when none is
 // given; port 0 accepted only when allowZeroPort).  Returns 0 or EINVAL.
-int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host,
-                  uint16_t *port);
+int ParseHostPort(const char *text, size_t length, bool allowZeroPort, char *host, uint16_t *port);
 
 // Fills addr with <pipe directory>/name.  Returns 0 or ENAMETOOLONG.
 int BuildSocketAddress(const char *name, sockaddr_un *addr, socklen_t *addrLength);
@@ -106,10 +104,6 @@ int SendFrame(int fd, const void *data, size_t length, const Deadline &d);
 // frame), 121, or an errno value.
 int ReceiveFrame(int fd, void *buffer, size_t capacity, size_t *got, const Deadline &d,
                  bool *inStep);
-
-// Turns off Nagle's delay on a TCP connection (one message is one
-// request or reply; nothing is gained by waiting for more).
-void SetNoDelay(int fd);
 
 // Makes a blocking send give up after ms (it then fails with EAGAIN, which
 // the send loops turn into a time-out against their deadline).  A

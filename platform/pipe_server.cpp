@@ -5,8 +5,6 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,33 +12,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "platform/pipe_io.h"
+#include "platform/tcp.h"
 
 using pipeio::BuildSocketAddress;
 using pipeio::CloseFd;
 using pipeio::CopyPipeName;
 using pipeio::Deadline;
 using pipeio::DeadlineAfter;
-using pipeio::kHostCapacity;
 using pipeio::kNameCapacity;
 using pipeio::NoDeadline;
-using pipeio::ParseHostPort;
 using pipeio::ReceiveFrame;
 using pipeio::ReceiveMessage;
 using pipeio::SendFrame;
 using pipeio::SendMessage;
-using pipeio::SetNoDelay;
 using pipeio::SetSendTimeout;
 
 namespace {
 
-constexpr int kListenBacklog = 32;  // clients that wait for a free instance
-constexpr int kAcceptPauseMs = 100; // pause after accept ran out of descriptors
+constexpr int kListenBacklog = 32;   // clients that wait for a free instance
+constexpr int kAcceptPauseMs = 100;  // pause after accept ran out of descriptors
 
 // ---- Listening ------------------------------------------------------------
 
@@ -85,48 +81,17 @@ int BindReplacingStale(int fd, const sockaddr_un &addr, socklen_t addrLength) {
   return EADDRINUSE;
 }
 
-// Listens on TCP at text (host:port).  Returns 0 with *fd and *port set,
-// EINVAL for an address that does not parse or resolve, or errno.
+// Listens on TCP at text (host:port, default port 7170, port 0 for any
+// free one).  Returns 0 with *fd and *boundPort set, EINVAL for an
+// address that does not parse or resolve, or errno.
 int ListenTcp(const char *text, int *fd, uint16_t *boundPort) {
-  char host[kHostCapacity];
-  uint16_t port = 0;
-  if (ParseHostPort(text, std::strlen(text), true, host, &port) != 0) return EINVAL;
-  char service[8];
-  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo *list = nullptr;
-  if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return EINVAL;
-  int rc = EADDRNOTAVAIL;
-  for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                   ai->ai_protocol);
-    if (s < 0) {
-      rc = errno;
-      continue;
-    }
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0 || listen(s, kListenBacklog) != 0) {
-      rc = errno;
-      close(s);
-      continue;
-    }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(s, reinterpret_cast<sockaddr *>(&bound), &len);
-    if (bound.ss_family == AF_INET) {
-      *boundPort = ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
-    } else if (bound.ss_family == AF_INET6) {
-      *boundPort = ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port);
-    }
-    *fd = s;
-    rc = 0;
-    break;
+  TcpAddress where;
+  if (ParseTcpAddress(text, std::strlen(text), kDefaultPipeSharePort, true, &where) != 0) {
+    return EINVAL;
   }
-  freeaddrinfo(list);
+  UniqueFd s;
+  int rc = TcpListen(where, kListenBacklog, &s, boundPort);
+  if (rc == 0) *fd = s.Release();
   return rc;
 }
 
@@ -145,7 +110,9 @@ bool PeerGaveUp(int fd, bool remote) {
 
 // ---- Server side: one connection ------------------------------------------
 
-PipeConnection::~PipeConnection() { Disconnect(); }
+PipeConnection::~PipeConnection() {
+  Disconnect();
+}
 
 int PipeConnection::Read(void *buffer, size_t capacity, size_t *got) {
   *got = 0;
@@ -311,7 +278,7 @@ int PipeListener::AcceptLoop(PipeConnection *conn) {
       CopyField(conn->pipeName_, sizeof conn->pipeName_, name_);
       conn->writeTimeoutMs_ = writeTimeoutMs_.load();
       SetSendTimeout(fd, conn->writeTimeoutMs_);
-      if (remote) SetNoDelay(fd);
+      if (remote) TcpSetNoDelay(fd);
       return kPipeOk;
     }
   }

@@ -2,20 +2,12 @@
 
 #include "common/format.h"
 #include "engine/dispatch.h"
-
-namespace {
-
-bool NowQueueHasPages(ServerState &s) {
-  std::lock_guard<CheckedMutex> hold(s.nowLock);
-  return s.now.readIndex != s.now.writeIndex;
-}
-
-}  // namespace
+#include "server/now_queue.h"
 
 long MainLoopIteration(ServerState &s, const MainLoopSteps &steps) {
   // Until a dispatch pass is plugged in, queued pages stay where they are
   // and nothing counts as a failure.
-  if (steps.dispatchPass != nullptr && NowQueueHasPages(s)) {
+  if (steps.dispatchPass != nullptr && NowQueueCount(s) > 0) {
     if (steps.releasePort != nullptr) steps.releasePort(s);
     if (steps.dispatchPass(s) != 0) {
       ++s.failureCount;
@@ -36,8 +28,8 @@ long MainLoopIteration(ServerState &s, const MainLoopSteps &steps) {
   }
   if (s.failureCount < kFailuresBeforeDrop) return kPauseLongMs;
 
-  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName,
-                   sizeof s.currentName, s.currentMessage, sizeof s.currentMessage) == 0) {
+  if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                   s.currentMessage, sizeof s.currentMessage) == 0) {
     ShowAndLog("%t Error - Was not able to page: %s\n", s.currentName);
   }
   s.failureCount = 0;

@@ -1,58 +1,25 @@
 #include "server/request.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
+#include "common/number.h"
 #include "common/text.h"
-
-namespace {
-
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Reads one whole decimal number from [*text, end-of-number) and moves
-// *text past it.  Returns 0, or 1 when there are no digits or the value
-// lies outside [low, high].
-int ReadNumber(const char **text, long low, long high, long *value) {
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(*text, &end, 10);
-  if (end == *text || errno != 0 || v < low || v > high) return 1;
-  *text = end;
-  *value = v;
-  return 0;
-}
-
-}  // namespace
 
 size_t EncodePageRequest(const PageRequest &request, uint8_t *out, size_t capacity) {
   if (capacity < kRequestRecordSize) return 0;
   std::memset(out, 0, kRequestRecordSize);
   size_t messageLength = BoundedLength(request.message, kRequestMaxMessage);
-  Put16(out + kOffVersion, static_cast<uint16_t>(request.version));
-  Put16(out + kOffCommand, static_cast<uint16_t>(request.command));
-  Put16(out + kOffTiming, static_cast<uint16_t>(request.timing));
-  Put16(out + kOffOption, static_cast<uint16_t>(request.option));
-  Put16(out + kOffMessageLength, static_cast<uint16_t>(messageLength));
-  Put32(out + kOffMinute, static_cast<uint32_t>(request.minute));
+  PutLe16(out + kOffVersion, static_cast<uint16_t>(request.version));
+  PutLe16(out + kOffCommand, static_cast<uint16_t>(request.command));
+  PutLe16(out + kOffTiming, static_cast<uint16_t>(request.timing));
+  PutLe16(out + kOffOption, static_cast<uint16_t>(request.option));
+  PutLe16(out + kOffMessageLength, static_cast<uint16_t>(messageLength));
+  PutLe32(out + kOffMinute, static_cast<uint32_t>(request.minute));
   out[kOffHour] = request.hour;
   out[kOffDay] = request.day;
   out[kOffMonth] = request.month;
-  Put16(out + kOffYear, request.year);
+  PutLe16(out + kOffYear, request.year);
   CopyField(reinterpret_cast<char *>(out + kOffName), kRequestNameCapacity, request.name);
   std::memcpy(out + kOffMessage, request.message, messageLength);
   out[kOffMessage + messageLength] = 0;
@@ -62,16 +29,16 @@ size_t EncodePageRequest(const PageRequest &request, uint8_t *out, size_t capaci
 int DecodePageRequest(const uint8_t *data, size_t length, PageRequest *request) {
   std::memset(request, 0, sizeof *request);
   if (data == nullptr || length < kRequestHeadSize) return 1;
-  request->version = static_cast<int16_t>(Get16(data + kOffVersion));
-  request->command = static_cast<int16_t>(Get16(data + kOffCommand));
-  request->timing = static_cast<int16_t>(Get16(data + kOffTiming));
-  request->option = static_cast<int16_t>(Get16(data + kOffOption));
-  request->messageLength = static_cast<int16_t>(Get16(data + kOffMessageLength));
-  request->minute = static_cast<int32_t>(Get32(data + kOffMinute));
+  request->version = static_cast<int16_t>(GetLe16(data + kOffVersion));
+  request->command = static_cast<int16_t>(GetLe16(data + kOffCommand));
+  request->timing = static_cast<int16_t>(GetLe16(data + kOffTiming));
+  request->option = static_cast<int16_t>(GetLe16(data + kOffOption));
+  request->messageLength = static_cast<int16_t>(GetLe16(data + kOffMessageLength));
+  request->minute = static_cast<int32_t>(GetLe32(data + kOffMinute));
   request->hour = data[kOffHour];
   request->day = data[kOffDay];
   request->month = data[kOffMonth];
-  request->year = Get16(data + kOffYear);
+  request->year = GetLe16(data + kOffYear);
   // The name field may arrive without its NUL: CopyFieldN stops at the
   // field's end and terminates.
   CopyFieldN(request->name, sizeof request->name, reinterpret_cast<const char *>(data + kOffName),
@@ -93,12 +60,12 @@ int ParseDateAndTime(const char *date, const char *time, PageRequest *request) {
   const char separator = (std::strlen(date) >= 3 && date[2] == '-') ? '-' : '/';
   long month = 0, day = 0, year = 0, hour = 0, minute = 0;
   const char *p = date;
-  if (ReadNumber(&p, 0, 255, &month) != 0 || *p++ != separator) return 1;
-  if (ReadNumber(&p, 0, 255, &day) != 0 || *p++ != separator) return 1;
-  if (ReadNumber(&p, 0, 65535, &year) != 0 || *p != '\0') return 1;
+  if (ParseLeadingDecimalAfterSpace(&p, 0, 255, &month) != 0 || *p++ != separator) return 1;
+  if (ParseLeadingDecimalAfterSpace(&p, 0, 255, &day) != 0 || *p++ != separator) return 1;
+  if (ParseLeadingDecimalAfterSpace(&p, 0, 65535, &year) != 0 || *p != '\0') return 1;
   p = time;
-  if (ReadNumber(&p, 0, 255, &hour) != 0 || *p++ != ':') return 1;
-  if (ReadNumber(&p, 0, 2147483647L, &minute) != 0 || *p != '\0') return 1;
+  if (ParseLeadingDecimalAfterSpace(&p, 0, 255, &hour) != 0 || *p++ != ':') return 1;
+  if (ParseLeadingDecimalAfterSpace(&p, 0, 2147483647L, &minute) != 0 || *p != '\0') return 1;
   request->month = static_cast<uint8_t>(month);
   request->day = static_cast<uint8_t>(day);
   request->year = static_cast<uint16_t>(year);

@@ -17,8 +17,8 @@ constexpr size_t kRequestHeadSize = 88;
 constexpr size_t kRequestMessageCapacity = 16000;
 constexpr size_t kRequestRecordSize = kRequestHeadSize + kRequestMessageCapacity;  // 16088
 constexpr size_t kRequestNameCapacity = 32;
-constexpr size_t kRequestMaxMessage = 15999;   // longest message a record carries
-constexpr size_t kClientMessageCut = 15998;    // clients cut texts of 16000+ to this
+constexpr size_t kRequestMaxMessage = 15999;  // longest message a record carries
+constexpr size_t kClientMessageCut = 15998;   // clients cut texts of 16000+ to this
 
 // Field offsets.
 constexpr size_t kOffVersion = 0;
@@ -61,7 +61,7 @@ struct PageRequest {
   uint8_t hour;
   uint8_t day;
   uint8_t month;
-  uint16_t year;          // as the user wrote it
+  uint16_t year;                              // as the user wrote it
   char name[kRequestNameCapacity];            // recipient, NUL-terminated
   char message[kRequestMessageCapacity + 1];  // NUL-terminated
 };

@@ -1,14 +1,14 @@
 // server/service.h - the named-pipe request service of paged: the ten
 // NamePipesTask instances, HandleRequest and its replies, the log and
-// queue listings, DeleteAt, and the library's request builder.
+// queue listings and DeleteAt.  (The request builder of the GUI clients
+// is server/page_form.h, so a client does not carry the pipe server.)
 //
 // Threads: ten NamePipesTask threads.  One request at a time is handled,
 // from decoding its bytes to writing its reply, under s.requestLock, so
-// replies never mix; the queues are reached through server/queue.h (which
-// takes atLock and nowLock, in that order).  requestIdleEvent is reset
-// while a request is handled and posted after its reply is written.
-// BuildAndSendRequest runs on a GUI client's window thread and touches no
-// shared state but the read-only directory.
+// replies never mix; the queues are reached through server/queue.h,
+// server/now_queue.h and server/at_queue.h (atLock before nowLock).
+// requestIdleEvent is reset while a request is handled and posted after
+// its reply is written.
 //
 // ServerState written: reply/replyLength (under requestLock), the NOW
 // queue (through QueuePage), the AT queue and the atChanged bit (under
@@ -41,8 +41,9 @@ constexpr int kPipeInstances = 10;
 // Runs one request for one recipient and leaves the reply text and
 // length in s.reply / s.replyLength.  Returns a queue slot number or 0
 // on success, -1 on failure.  Caller holds requestLock.  A timed page
-// whose message is longer than kAtMaxMessage (server/queue.h) is cut to
+// whose message is longer than kAtMaxMessage (server/at_file.h) is cut to
 // that length, so its at.dat record holds the same text as the entry.
+// A group name is expanded by the caller (ServeRequest), not here.
 int32_t HandleRequest(ServerState &s, const PageRequest &request, const char *recipient,
                       const char *message);
 
@@ -82,24 +83,3 @@ void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient)
 // reports the shutdown (a thread serving a client returns after that
 // client closes), or at once when its buffer cannot be allocated.
 void NamePipesTask(ServerState *s, PipeListener *listener, int number);
-
-// The page form the GUI clients keep for BuildAndSendRequest.
-enum class FormTiming { Now, InMinutes, AtTime, Delete };
-struct PageForm {
-  const char *recipient;   // recipient text
-  const char *message;     // message text
-  const char *minutes;     // minutes text (InMinutes)
-  const char *dateTime;    // "MM-DD-YY HH:MM" (AtTime, Delete)
-  FormTiming timing;
-};
-
-// Builds a PageRequest from form and passes it to s.hooks.sendRequestHook.
-// The request names the recipient only when it is a person of the
-// directory (as written in page.ini); any other recipient (a group, a
-// pager ID) leaves the name empty and the server answers "ERR: Invalid
-// name or Now queue is full".  An AtTime or Delete form whose date or
-// time text is missing or cannot be read is not sent: zero fields would
-// be wildcards, and a DeleteAt with them would clear every timed page.
-// A message longer than 15999 characters is cut.
-// Returns 0 sent, 1 not sent.
-int BuildAndSendRequest(ServerState &s, const PageForm &form);

@@ -8,11 +8,17 @@
 
 namespace {
 void NoStatus(const char *) {}
-int NoIdle() { return 0; }
-int NoSend(int, const uint8_t *) { return 0; }
+int NoIdle() {
+  return 0;
+}
+int NoSend(int, const uint8_t *) {
+  return 0;
+}
 }  // namespace
 
-LibraryHooks DefaultHooks() { return LibraryHooks{NoStatus, NoIdle, NoSend}; }
+LibraryHooks DefaultHooks() {
+  return LibraryHooks{NoStatus, NoIdle, NoSend};
+}
 
 ServerState *CreateServerState() {
   // Value-initialisation zero-fills every table and field.

@@ -18,18 +18,18 @@
 #include "common/event.h"
 #include "common/lock.h"
 
-constexpr int kNowSlots = 40;          // NOW ring slots; at most 39 wait
-constexpr int kAtSlots = 200;          // AT queue entries
-constexpr size_t kNameCapacity = 32;   // name and pageId fields of the queues
+constexpr int kNowSlots = 40;               // NOW ring slots; at most 39 wait
+constexpr int kAtSlots = 200;               // AT queue entries
+constexpr size_t kNameCapacity = 32;        // name and pageId fields of the queues
 constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
 constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
 
 // Flag word bits.
-constexpr uint32_t kFlagLanMode = 0x01;         // paged answered the client start-up's probe
-constexpr uint32_t kFlagSnppBusy = 0x10;        // a client's SNPP page attempt is under way
-constexpr uint32_t kFlagDebugMode = 0x20;       // debugMode: console debug output
-constexpr uint32_t kFlagAtChanged = 0x40;       // atChanged: AT queue differs from at.dat
+constexpr uint32_t kFlagLanMode = 0x01;    // paged answered the client start-up's probe
+constexpr uint32_t kFlagSnppBusy = 0x10;   // a client's SNPP page attempt is under way
+constexpr uint32_t kFlagDebugMode = 0x20;  // debugMode: console debug output
+constexpr uint32_t kFlagAtChanged = 0x40;  // atChanged: AT queue differs from at.dat
 constexpr uint32_t kFlagRinglogPresent = 0x200;
 constexpr uint32_t kFlagScriptSentMessage = 0x400;
 constexpr uint32_t kFlagScriptSentId = 0x800;
@@ -72,9 +72,9 @@ struct NowQueue {
 // Callbacks each program linking the paging library supplies.  paged's do
 // nothing (DefaultHooks).
 struct LibraryHooks {
-  void (*statusHook)(const char *text);                      // progress text
-  int (*idleHook)();                                         // after each 50 ms wait
-  int (*sendRequestHook)(int length, const uint8_t *record); // deliver a PageRequest
+  void (*statusHook)(const char *text);                       // progress text
+  int (*idleHook)();                                          // after each 50 ms wait
+  int (*sendRequestHook)(int length, const uint8_t *record);  // deliver a PageRequest
 };
 
 struct ServerState {
@@ -98,17 +98,17 @@ struct ServerState {
    * writing its reply, under requestLock; the reply buffer belongs to the
    * request being handled. */
   CheckedMutex requestLock;
-  char reply[kReplyCapacity];   // reply text, no terminating NUL needed
-  int32_t replyLength;          // bytes of reply to send
-  Event requestIdleEvent;       // reset while a request is handled
+  char reply[kReplyCapacity];  // reply text, no terminating NUL needed
+  int32_t replyLength;         // bytes of reply to send
+  Event requestIdleEvent;      // reset while a request is handled
 
   /* Engine: written and read by the dispatching (main) thread only. */
-  int32_t currentSystem;                   // SystemEntry of the page in hand
-  int32_t takenPageSystem;                 // system of the page taken last
-  char currentName[kNameCapacity];         // name of the page in hand
-  char currentPageId[kNameCapacity];       // PageID of the page in hand
+  int32_t currentSystem;                      // SystemEntry of the page in hand
+  int32_t takenPageSystem;                    // system of the page taken last
+  char currentName[kNameCapacity];            // name of the page in hand
+  char currentPageId[kNameCapacity];          // PageID of the page in hand
   char currentMessage[kMessageCapacity + 1];  // message of the page in hand
-  std::atomic<uint8_t> abortFlag;          // nonzero: stop the delivery
+  std::atomic<uint8_t> abortFlag;             // nonzero: stop the delivery
 
   /* Client page (merlin, bunting, ortolan): written by the client's own
    * thread before it starts an attempt, read by the attempt (the SNPP
@@ -121,10 +121,10 @@ struct ServerState {
 
   /* Process: flags may be set and cleared by any thread (atomic);
    * failureCount belongs to the main loop. */
-  std::atomic<uint32_t> flags;    // kFlag* bits
-  int32_t failureCount;           // consecutive failed dispatch passes
-  LibraryHooks hooks;             // the program's callbacks
-  Event stopEvent;                // posted to end the main loop
+  std::atomic<uint32_t> flags;  // kFlag* bits
+  int32_t failureCount;         // consecutive failed dispatch passes
+  LibraryHooks hooks;           // the program's callbacks
+  Event stopEvent;              // posted to end the main loop
 };
 
 // Allocates a zero-filled ServerState with DefaultHooks.  Returns null
@@ -138,8 +138,12 @@ LibraryHooks DefaultHooks();
 inline bool FlagSet(const ServerState &s, uint32_t bit) {
   return (s.flags.load(std::memory_order_relaxed) & bit) != 0;
 }
-inline void SetFlag(ServerState &s, uint32_t bit) { s.flags.fetch_or(bit); }
-inline void ClearFlag(ServerState &s, uint32_t bit) { s.flags.fetch_and(~bit); }
+inline void SetFlag(ServerState &s, uint32_t bit) {
+  s.flags.fetch_or(bit);
+}
+inline void ClearFlag(ServerState &s, uint32_t bit) {
+  s.flags.fetch_and(~bit);
+}
 
 // Prints a FormatText expansion on the console when debugMode is set;
 // never logged.

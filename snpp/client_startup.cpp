@@ -5,7 +5,7 @@
 #include "common/config.h"
 #include "common/text.h"
 #include "platform/pipe.h"
-#include "server/queue.h"
+#include "server/at_file.h"
 
 namespace {
 

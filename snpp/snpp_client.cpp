@@ -15,7 +15,8 @@
 #include "common/clock.h"
 #include "common/format.h"
 #include "common/text.h"
-#include "snpp/tcp_client.h"
+#include "common/unique_fd.h"
+#include "platform/tcp.h"
 
 namespace {
 
@@ -71,10 +72,8 @@ struct SnppLink {
   ReplyParser parser{};             // line state of the current connection
   SnppReplyCounts counts{};         // never reset
   int32_t seenReplies = 0;          // replies ended when the previous wait ended
-  bool resolveTried = false;        // SnppResolveServer ran
-  bool resolved = false;            // address holds the server
-  uint32_t address = 0;             // IPv4, network order
-  uint16_t port = 0;                // host order
+  bool lookUpTried = false;         // SnppResolveServer ran
+  bool lookUpFailed = false;        // ... and the server's name did not resolve
 };
 
 SnppLink &Link() {
@@ -117,13 +116,13 @@ int Finish(ServerState &s, int result) {
   return result;
 }
 
-// Makes the socket known to SnppAbortConnection (before connecting, so a
-// connect that hangs can be cancelled too).
-void RegisterSocket(int fd, void *) {
+// Makes the connected socket known to SnppAbortConnection.  A cancel that
+// came during the connect shuts it down at once.
+void RegisterSocket(int fd) {
   SnppLink &link = Link();
   std::lock_guard<std::mutex> hold(link.lock);
   link.socket = fd;
-  if (link.closed) shutdown(fd, SHUT_RDWR);  // cancelled before it existed
+  if (link.closed) shutdown(fd, SHUT_RDWR);
 }
 
 // Forgets the socket under the lock, so that an abort never touches a
@@ -134,10 +133,27 @@ void UnregisterSocket() {
   link.socket = -1;
 }
 
-int ResolveInto(const ServerState &s, uint32_t *address) {
-  if (ResolveIpv4(s.config.global.hostName, address) == 0) return 0;
+// The server of the configuration: HostName and TcpPort.
+TcpAddress ServerAddress(const ServerState &s) {
+  TcpAddress address{};
+  CopyField(address.host, sizeof address.host, s.config.global.hostName);
+  address.port = s.config.global.tcpPort;
+  return address;
+}
+
+void ReportLookUpFailure() {
   ShowAndLog("%t Gethostbyname failed\n");
-  return -1;
+}
+
+// Connects to the server (every address its name resolves to, in turn).
+// Returns 0 with *fd connected (non-blocking) and registered, or -1 (a
+// name that does not resolve is logged).
+int ConnectToServer(const ServerState &s, UniqueFd *fd) {
+  int rc = TcpConnect(ServerAddress(s), kSnppConnectTimeoutMs, fd);
+  if (rc == EINVAL) ReportLookUpFailure();
+  if (rc != 0) return -1;
+  RegisterSocket(fd->Get());
+  return 0;
 }
 
 // Sends all of data on a blocking socket.  0, or -1 when a send fails.
@@ -411,63 +427,49 @@ constexpr char kQuit[] = "QUIT\r\n";
 int SendPageThreaded(ServerState &s) {
   char pageLine[kSnppLineCapacity];
   if (SnppFormatPageLine(s.pageRecipient, pageLine, sizeof pageLine) != 0) return -1;
-  uint32_t address = 0;
-  if (ResolveInto(s, &address) != 0) return -1;
-  int fd = -1;
-  int rc = ConnectIpv4(address, s.config.global.tcpPort, &fd, RegisterSocket, nullptr);
-  if (rc != 0) {
-    UnregisterSocket();
-    if (fd >= 0) close(fd);
-    return -1;
-  }
+  UniqueFd fd;
+  if (ConnectToServer(s, &fd) != 0) return -1;
+  // The dialogue and its reader block on the socket.
+  int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
   int result;
   {
-    ThreadedConnection c(s, fd);
+    ThreadedConnection c(s, fd.Get());
     bool answered = false;
     result = Dialogue(s, c, pageLine, kThreadedOutcomes, NoStatus, &answered);
     if (answered) c.Send(kQuit, sizeof kQuit - 1);
     UnregisterSocket();
   }  // shuts the connection down and joins the reader
-  close(fd);
   return result;
 }
 
 int SendPagePolling(ServerState &s, SnppDispatchHook dispatch, void *context) {
   char pageLine[kSnppLineCapacity];
   if (SnppFormatPageLine(s.pageRecipient, pageLine, sizeof pageLine) != 0) return -1;
-  uint32_t address = 0;
-  uint16_t port = 0;
   bool tried;
   {
     SnppLink &link = Link();
     std::lock_guard<std::mutex> hold(link.lock);
-    tried = link.resolveTried;
+    tried = link.lookUpTried;
   }
   if (!tried) SnppResolveServer(s);
   {
     SnppLink &link = Link();
     std::lock_guard<std::mutex> hold(link.lock);
-    if (!link.resolved) return -1;  // the look-up failed: no server to connect to
-    address = link.address;
-    port = link.port;
+    if (link.lookUpFailed) return -1;  // the look-up at start failed: no server to connect to
   }
-  int fd = -1;
-  if (ConnectIpv4(address, port, &fd, RegisterSocket, nullptr) != 0) {
-    UnregisterSocket();
-    if (fd >= 0) close(fd);
-    return -1;
-  }
+  UniqueFd fd;
+  if (ConnectToServer(s, &fd) != 0) return -1;
   HookStatus(s, "Connected");
   int result;
   {
-    PollingConnection c(s, fd, dispatch, context);
+    PollingConnection c(s, fd.Get(), dispatch, context);
     bool answered = false;
     result = Dialogue(s, c, pageLine, kPollingOutcomes, HookStatus, &answered);
     HookStatus(s, "Closing connection");
-    send(fd, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    send(fd.Get(), kQuit, sizeof kQuit - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   UnregisterSocket();
-  close(fd);
   return result;
 }
 
@@ -561,14 +563,12 @@ void SnppAbortConnection() {
 }
 
 int SnppResolveServer(const ServerState &s) {
-  uint32_t address = 0;
-  int rc = ResolveInto(s, &address);
+  int rc = TcpLookUp(ServerAddress(s)) == 0 ? 0 : -1;
+  if (rc != 0) ReportLookUpFailure();
   SnppLink &link = Link();
   std::lock_guard<std::mutex> hold(link.lock);
-  link.resolveTried = true;
-  link.resolved = rc == 0;
-  link.address = address;
-  link.port = s.config.global.tcpPort;
+  link.lookUpTried = true;
+  link.lookUpFailed = rc != 0;
   return rc;
 }
 

@@ -80,14 +80,16 @@
 // closes.
 //
 // Server: HostName and TcpPort of the configuration's GlobalSettings.  A
-// HostName that is a dotted IPv4 address is used as it is; any other is
-// looked up (IPv4).  SnppSendPage resolves the server at the start of
-// every page; SnppSendPagePolling uses the address SnppResolveServer found
-// (the program calls it once at start), resolving only when that was never
-// tried.
+// HostName that is a numeric address (IPv4 or IPv6) is used as it is; any
+// other is looked up, and each of its addresses is tried in turn
+// (platform/tcp.h; the connect waits at most kSnppConnectTimeoutMs).  A
+// cancel during the connect takes effect when the connect ends.
+// SnppSendPagePolling's program checks the name once at start with
+// SnppResolveServer; when that failed, every polling page fails without
+// trying again (and without a second log line).
 //
 // Threads: one attempt at a time per process; the module's connection
-// record (socket, reply counts, latest code, server address) is
+// record (socket, reply counts, latest code, the look-up at start) is
 // module-wide and guarded by its own lock.  SnppSendPage runs on the
 // caller's thread and starts, and always joins, one reader thread per
 // page.  SnppAbortConnection may be called from any thread at any time.
@@ -104,10 +106,11 @@
 
 #include "server/state.h"
 
-constexpr size_t kSnppLineCapacity = 1300;  // the line buffer every command is formatted into
-constexpr int kSnppWaitLooks = 11;          // looks of one wait for a reply
-constexpr long kSnppLookPauseMs = 500;      // pause between two looks
-constexpr long kSnppDispatchStepMs = 50;    // polling variant: longest time between dispatches
+constexpr size_t kSnppLineCapacity = 1300;    // the line buffer every command is formatted into
+constexpr int kSnppWaitLooks = 11;            // looks of one wait for a reply
+constexpr long kSnppLookPauseMs = 500;        // pause between two looks
+constexpr long kSnppDispatchStepMs = 50;      // polling variant: longest time between dispatches
+constexpr int kSnppConnectTimeoutMs = 20000;  // longest wait for the connection to the server
 
 // Sends the page of s (pageRecipient, pageMessage) to the server of
 // s.config.global, blocking the calling thread; a reader thread counts the
@@ -135,9 +138,10 @@ using SnppDispatchHook = void (*)(void *context);
 // (table above), also stored in s.pageResult, and clears kFlagSnppBusy.
 int SnppSendPagePolling(ServerState &s, SnppDispatchHook dispatch, void *context);
 
-// Resolves HostName and TcpPort of s.config.global and keeps the address
-// for SnppSendPagePolling.  Returns 0, or -1 after writing "%t Gethostbyname
-// failed\n" (the kept address is then none, and polling attempts fail).
+// Looks HostName of s.config.global up, once at the start of a program
+// that pages with SnppSendPagePolling.  Returns 0, or -1 after writing "%t
+// Gethostbyname failed\n" (SnppSendPagePolling then fails every page).
+// SnppSendPagePolling calls it itself when the program did not.
 int SnppResolveServer(const ServerState &s);
 
 // Helpers of the dialogue, public for the tests.

@@ -1,16 +1,14 @@
 #include "apps/page/page_client.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/number.h"
 #include "common/text.h"
+#include "common/textfile.h"
 
 namespace {
 
@@ -59,27 +57,14 @@ size_t CutLength(size_t n) {
   return n >= kMessageCutFrom ? kClientMessageCut : n;
 }
 
-// Reads a whole decimal number in [low, high].  Returns 0, or 1 when the
-// text is empty, has anything after the number, or is out of range.
+// Reads a whole decimal number in [low, high] after optional white
+// space, as strtol would.  Returns 0, or 1 when the text is empty, has
+// anything after the number, or is out of range.
 int ReadWholeNumber(const char *text, long low, long high, long *value) {
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return 1;
+  long v = 0;
+  if (ParseLeadingDecimalAfterSpace(&text, low, high, &v) != 0 || *text != '\0') return 1;
   *value = v;
   return 0;
-}
-
-// Reads a file in text mode: a CR standing before an LF is dropped, so a
-// file written on DOS or Windows reads like one written here.
-int GetTextChar(FILE *file) {
-  int c = std::fgetc(file);
-  if (c == '\r') {
-    int next = std::fgetc(file);
-    if (next == '\n') return '\n';
-    if (next != EOF) std::ungetc(next, file);
-  }
-  return c;
 }
 
 // State of the argument walk that is not part of the record.
@@ -112,48 +97,32 @@ void TakeMessage(const char *text, ClientRequest *out, WalkState *walk) {
 // first line giving none; the rest of the file is the message.  Reads at
 // most what the message field can carry, whatever the file's size.
 // Returns 0 when the file was read; kUsage when it cannot be opened or
-// read (a folder counts as such: fopen accepts one here, but it holds no
-// text, and sending an empty page would hide the mistake); kRefused for
+// read (a folder counts as such: it holds no text, and sending an empty
+// page would hide the mistake); kRefused for
 // an ID that is too long.
 ParseOutcome ReadMessageFile(const char *path, ClientRequest *out, WalkState *walk) {
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) return ParseOutcome::kUsage;
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return ParseOutcome::kUsage;
-  }
+  TextReader file;
+  if (file.Open(path) != 0) return ParseOutcome::kUsage;
 
   if (!walk->haveId) {
-    char line[kFirstLineLimit + 1];
-    size_t n = 0;
     // Like fgets with room for 99 characters: the line feed ends the line
     // and is consumed with it.
-    while (n < kFirstLineLimit) {
-      int c = GetTextChar(file);
-      if (c == EOF) break;
-      line[n++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
+    char line[kFirstLineLimit + 1];
+    size_t n = file.ReadLine(line, sizeof line);
     size_t idLength = 0;
     while (idLength < n && line[idLength] != '\r' && line[idLength] != '\n' &&
            line[idLength] != '\0') {
       ++idLength;
     }
-    if (idLength > 0 && TakeId(line, idLength, out, walk) != 0) {
-      std::fclose(file);
-      return ParseOutcome::kRefused;
-    }
+    if (idLength > 0 && TakeId(line, idLength, out, walk) != 0) return ParseOutcome::kRefused;
   }
 
   // The message: read until the text is known to need cutting.
   char *message = out->request.message;
   size_t n = 0;
   int c = 0;
-  while (n < kMessageCutFrom && (c = GetTextChar(file)) != EOF) message[n++] = static_cast<char>(c);
-  const bool readFailed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readFailed) return ParseOutcome::kUsage;
+  while (n < kMessageCutFrom && (c = file.GetChar()) != EOF) message[n++] = static_cast<char>(c);
+  if (file.Failed()) return ParseOutcome::kUsage;
   message[CutLength(n)] = '\0';
   walk->haveMessage = true;
   return ParseOutcome::kSend;
@@ -167,20 +136,93 @@ ParseOutcome TakeDateAndTime(const char *date, const char *time, ClientRequest *
   return ParseOutcome::kRefused;
 }
 
-// The optional number of -l and -s (0 when absent).
-ParseOutcome TakeOption(const char *text, ClientRequest *out) {
-  // The optional number of -l and -s is read by its leading digits, and a
-  // word without any (such as a following "-c") counts as absent: 0.  A
-  // value beyond the 16-bit field is clamped.
-  long value = 0;
-  if (text != nullptr) {
-    errno = 0;
-    value = std::strtol(text, nullptr, 10);
-    if (value > INT16_MAX) value = INT16_MAX;
-    if (value < INT16_MIN) value = INT16_MIN;
-  }
+// The optional number of -l and -s (0 when absent).  It is read by its
+// leading digits, and a word without any (such as a following "-c")
+// counts as absent: 0.  A value beyond the 16-bit field is clamped.
+void TakeOption(const char *text, ClientRequest *out) {
+  long value = text == nullptr ? 0 : LeadingDecimalOr0(text, INT16_MIN, INT16_MAX);
   out->request.option = static_cast<int16_t>(value);
+}
+
+// ---- The option table ---------------------------------------------------
+
+// What an option does with the words after it on the command line:
+// next[0 .. remaining - 1].  *server is set by -c.
+using OptionAction = ParseOutcome (*)(const char *const *next, int remaining, ClientRequest *out,
+                                      const char **server);
+
+struct OptionDef {
+  char letter;    // after '-', either letter case
+  int takes;      // words it consumes; fewer left: the usage text
+  bool endsWalk;  // nothing after it is read (-l and -s)
+  OptionAction action;
+};
+
+ParseOutcome PageNow(const char *const *, int, ClientRequest *out, const char **) {
+  out->request.command = kCommandPage;
+  out->request.timing = kTimingNow;
   return ParseOutcome::kSend;
+}
+
+ParseOutcome PageAtTime(const char *const *next, int, ClientRequest *out, const char **) {
+  out->request.command = kCommandPage;
+  out->request.timing = kTimingAtTime;
+  return TakeDateAndTime(next[0], next[1], out);
+}
+
+ParseOutcome DeleteAtTime(const char *const *next, int, ClientRequest *out, const char **) {
+  // The timing stays as it was; the server does not look at it.
+  out->request.command = kCommandDeleteAt;
+  return TakeDateAndTime(next[0], next[1], out);
+}
+
+ParseOutcome PageInMinutes(const char *const *next, int, ClientRequest *out, const char **) {
+  long minutes = 0;
+  if (ReadWholeNumber(next[0], INT32_MIN, INT32_MAX, &minutes) != 0) {
+    std::snprintf(out->problem, sizeof out->problem, "Invalid number of minutes: %.200s\n",
+                  next[0]);
+    return ParseOutcome::kRefused;
+  }
+  out->request.command = kCommandPage;
+  out->request.timing = kTimingInMinutes;
+  out->request.minute = static_cast<int32_t>(minutes);
+  return ParseOutcome::kSend;
+}
+
+// -l and -s: the next word, when there is one, is their optional number.
+ParseOutcome ShowLogBlock(const char *const *next, int remaining, ClientRequest *out,
+                          const char **) {
+  out->request.command = kCommandShowLog;
+  TakeOption(remaining >= 1 ? next[0] : nullptr, out);
+  return ParseOutcome::kSend;
+}
+
+ParseOutcome ShowQueueList(const char *const *next, int remaining, ClientRequest *out,
+                           const char **) {
+  out->request.command = kCommandShowQueues;
+  TakeOption(remaining >= 1 ? next[0] : nullptr, out);
+  return ParseOutcome::kSend;
+}
+
+ParseOutcome UseServer(const char *const *next, int, ClientRequest *, const char **server) {
+  *server = next[0];
+  return ParseOutcome::kSend;
+}
+
+constexpr OptionDef kOptions[] = {
+    {'n', 0, false, PageNow},       {'a', 2, false, PageAtTime},  {'d', 2, false, DeleteAtTime},
+    {'i', 1, false, PageInMinutes}, {'l', 0, true, ShowLogBlock}, {'s', 0, true, ShowQueueList},
+    {'c', 1, false, UseServer},
+};
+
+// The option named by the letter after '-', or null (unknown options,
+// and a lone '-', are ignored).
+const OptionDef *FindOption(char letter) {
+  int lower = std::tolower(static_cast<unsigned char>(letter));
+  for (const OptionDef &def : kOptions) {
+    if (def.letter == lower) return &def;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -212,56 +254,12 @@ ParseOutcome ParsePageArguments(int argc, const char *const *argv, ClientRequest
     int remaining = argc - 1 - i;  // arguments after this one
     ParseOutcome step = ParseOutcome::kSend;
     if (arg[0] == '-') {
-      switch (std::tolower(static_cast<unsigned char>(arg[1]))) {
-        case 'n':
-          request.command = kCommandPage;
-          request.timing = kTimingNow;
-          break;
-        case 'a':
-          if (remaining < 2) return ParseOutcome::kUsage;
-          request.command = kCommandPage;
-          request.timing = kTimingAtTime;
-          step = TakeDateAndTime(argv[i + 1], argv[i + 2], out);
-          i += 2;
-          break;
-        case 'd':
-          // The timing stays as it was; the server does not look at it.
-          if (remaining < 2) return ParseOutcome::kUsage;
-          request.command = kCommandDeleteAt;
-          step = TakeDateAndTime(argv[i + 1], argv[i + 2], out);
-          i += 2;
-          break;
-        case 'i': {
-          if (remaining < 1) return ParseOutcome::kUsage;
-          long minutes = 0;
-          if (ReadWholeNumber(argv[i + 1], INT32_MIN, INT32_MAX, &minutes) != 0) {
-            std::snprintf(out->problem, sizeof out->problem, "Invalid number of minutes: %.200s\n",
-                          argv[i + 1]);
-            return ParseOutcome::kRefused;
-          }
-          request.command = kCommandPage;
-          request.timing = kTimingInMinutes;
-          request.minute = static_cast<int32_t>(minutes);
-          i += 1;
-          break;
-        }
-        case 'l':
-          request.command = kCommandShowLog;
-          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, out);
-          stop = true;
-          break;
-        case 's':
-          request.command = kCommandShowQueues;
-          step = TakeOption(remaining >= 1 ? argv[i + 1] : nullptr, out);
-          stop = true;
-          break;
-        case 'c':
-          if (remaining < 1) return ParseOutcome::kUsage;
-          server = argv[i + 1];
-          i += 1;
-          break;
-        default:
-          break;  // unknown options are ignored
+      const OptionDef *option = FindOption(arg[1]);
+      if (option != nullptr) {
+        if (remaining < option->takes) return ParseOutcome::kUsage;
+        step = option->action(argv + i + 1, remaining, out, &server);
+        i += option->takes;
+        stop = option->endsWalk;
       }
     } else if (arg[0] == '@') {
       step = ReadMessageFile(arg + 1, out, &walk);

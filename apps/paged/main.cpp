@@ -7,18 +7,19 @@
 // a signal handler).
 #include <signal.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "common/config.h"
 #include "common/format.h"
 #include "platform/pipe.h"
+#include "server/at_file.h"
 #include "server/mainloop.h"
-#include "server/queue.h"
+#include "server/queue_tasks.h"
 #include "server/service.h"
 #include "server/state.h"
 

@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,8 +95,8 @@ int QueueThroughPipe(void *, const char *, const uint8_t *record, size_t length)
   char reply[kSnppPageReplyCapacity];
   for (int attempt = 0; attempt < kSnppPipeTries; ++attempt) {
     size_t got = 0;
-    const int rc = PipeCall(kPagedPipe, record, length, reply, sizeof reply, &got,
-                            kSnppPipeTimeoutMs);
+    const int rc =
+        PipeCall(kPagedPipe, record, length, reply, sizeof reply, &got, kSnppPipeTimeoutMs);
     if (rc == kPipeOk || rc == kPipeMoreData) {
       return (got >= 2 && reply[0] == 'O' && reply[1] == 'K') ? 0 : 1;
     }
@@ -104,7 +104,9 @@ int QueueThroughPipe(void *, const char *, const uint8_t *record, size_t length)
   return 1;
 }
 
-void ShowEvent(void *, const char *text) { ShowAndLogText(text); }
+void ShowEvent(void *, const char *text) {
+  ShowAndLogText(text);
+}
 
 void ShowDebugLine(void *, const char *text) {
   std::fputs(text, stdout);
@@ -195,10 +197,11 @@ void RaiseDescriptorLimit() {
 
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::fputs("Vireo.  Version 1.6 Rev. 1\n"
-             "Simple network paging protocol(SNPP) Server.  Version 1.1 Rev. 1\n"
-             "For use with OS/2 Pager Server(paged.exe).\n",
-             stdout);
+  std::fputs(
+      "Vireo.  Version 1.6 Rev. 1\n"
+      "Simple network paging protocol(SNPP) Server.  Version 1.1 Rev. 1\n"
+      "For use with OS/2 Pager Server(paged.exe).\n",
+      stdout);
 
   char problem[200];
   const int loaded = LoadSnppSettings("SNPP.INI", &settings, problem, sizeof problem);

@@ -287,12 +287,14 @@ TEST_F(PipitTest, EachSendBecomesOneRequestPerIdOnThePipe) {
   EXPECT_EQ(peer.Ask("QUIT\r\n"), "221 OK, Goodbye\r\n");
   EXPECT_TRUE(peer.ClosedByGateway());
 
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("PIPIT: Connection Closed\n") != std::string::npos; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return Log().find("PIPIT: Connection Closed\n") != std::string::npos; }));
   const std::string log = Log();
-  for (const char *line : {"PIPIT: Server started successfully\n", "PIPIT: Connection Accepted\n",
-                           "PIPIT: Queued page for: 5551212\n", "PIPIT: Queued page for: Bill Smith\n",
-                           "PIPIT: Error queuing page for: 7\n", "PIPIT: Queued page for: 7\n",
-                           "PIPIT: Error queuing page for: 8\n"}) {
+  for (const char *line :
+       {"PIPIT: Server started successfully\n", "PIPIT: Connection Accepted\n",
+        "PIPIT: Queued page for: 5551212\n", "PIPIT: Queued page for: Bill Smith\n",
+        "PIPIT: Error queuing page for: 7\n", "PIPIT: Queued page for: 7\n",
+        "PIPIT: Error queuing page for: 8\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   // The console shows the same event lines.
@@ -319,7 +321,8 @@ TEST_F(PipitTest, DebugModeEchoesLinesButNoPassword) {
     std::memset(area.get(), 0, sizeof *area);
     std::strcpy(hash, crypt_rn("secret", "$6$debugtest$", area.get(), sizeof *area));
   }
-  work_.Write("SNPP.INI", "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
+  work_.Write("SNPP.INI",
+              "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
   StartPipit({"xdebug1"});
   SnppPeer peer;
   ASSERT_TRUE(peer.Connect(port_));
@@ -483,7 +486,8 @@ TEST_F(NetSnppTest, LogsInWhenTheGatewayListsUsers) {
     std::memset(area.get(), 0, sizeof *area);
     std::strcpy(hash, crypt_rn("s3cret", "$6$netsnpptest$", area.get(), sizeof *area));
   }
-  work_.Write("SNPP.INI", "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
+  work_.Write("SNPP.INI",
+              "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
   StartPipit();
   SnppPeer probe;
   ASSERT_TRUE(probe.Connect(port_));

@@ -15,16 +15,16 @@ TEST(SnppCommandTable, MatchesTheFirstFourCharactersIgnoringCase) {
     const char *word;
     SnppCommand command;
   } rows[] = {
-      {"PAGE", SnppCommand::kPage},       {"page", SnppCommand::kPage},
-      {"PAGEr", SnppCommand::kPage},      {"HOLDuntil", SnppCommand::kHold},
-      {"LEVEl", SnppCommand::kLeve},      {"ALERt", SnppCommand::kAler},
-      {"LOGIn", SnppCommand::kLogi},      {"MeSs", SnppCommand::kMess},
+      {"PAGE", SnppCommand::kPage},          {"page", SnppCommand::kPage},
+      {"PAGEr", SnppCommand::kPage},         {"HOLDuntil", SnppCommand::kHold},
+      {"LEVEl", SnppCommand::kLeve},         {"ALERt", SnppCommand::kAler},
+      {"LOGIn", SnppCommand::kLogi},         {"MeSs", SnppCommand::kMess},
       {"NOQUEUEING", SnppCommand::kNoQueue}, {"NOQU", SnppCommand::kNoQueue},
-      {"2way", SnppCommand::kTwoWay},     {"SUBJect", SnppCommand::kSubj},
-      {"COVErage", SnppCommand::kCove},   {"KTAG", SnppCommand::kKtag},
-      {"PAG", SnppCommand::kUnknown},     {"P", SnppCommand::kUnknown},
-      {"", SnppCommand::kUnknown},        {"PAGX", SnppCommand::kUnknown},
-      {"XYZZY", SnppCommand::kUnknown},   {nullptr, SnppCommand::kUnknown},
+      {"2way", SnppCommand::kTwoWay},        {"SUBJect", SnppCommand::kSubj},
+      {"COVErage", SnppCommand::kCove},      {"KTAG", SnppCommand::kKtag},
+      {"PAG", SnppCommand::kUnknown},        {"P", SnppCommand::kUnknown},
+      {"", SnppCommand::kUnknown},           {"PAGX", SnppCommand::kUnknown},
+      {"XYZZY", SnppCommand::kUnknown},      {nullptr, SnppCommand::kUnknown},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.word != nullptr ? row.word : "(null)");

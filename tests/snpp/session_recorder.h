@@ -24,17 +24,16 @@ struct HandedPage {
 
 class SessionRecorder {
  public:
-  std::string replies;                 // every reply, in order
-  std::vector<HandedPage> pages;       // every queuePage call
-  std::vector<std::string> events;     // finished event lines
-  std::vector<std::string> debug;      // debug echo lines
-  std::set<std::string> refusedIds;    // paged refuses these
+  std::string replies;               // every reply, in order
+  std::vector<HandedPage> pages;     // every queuePage call
+  std::vector<std::string> events;   // finished event lines
+  std::vector<std::string> debug;    // debug echo lines
+  std::set<std::string> refusedIds;  // paged refuses these
   bool debugOn = false;
 
   SnppSessionHooks Hooks() {
     return SnppSessionHooks{this, &SessionRecorder::Reply, &SessionRecorder::Queue,
-                            &SessionRecorder::Event,
-                            debugOn ? &SessionRecorder::Debug : nullptr};
+                            &SessionRecorder::Event, debugOn ? &SessionRecorder::Debug : nullptr};
   }
 
  private:

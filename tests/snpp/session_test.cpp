@@ -52,7 +52,9 @@ struct Dialogue {
   bool endsClosed;
 };
 
-TEST_F(SessionTest, GreetsWithTheGatewayBanner) { EXPECT_EQ(greeting_, kGreeting); }
+TEST_F(SessionTest, GreetsWithTheGatewayBanner) {
+  EXPECT_EQ(greeting_, kGreeting);
+}
 
 TEST_F(SessionTest, EveryCommandGetsItsReply) {
   // clang-format off
@@ -126,7 +128,8 @@ TEST_F(SessionTest, TheFifthErrorEndsTheConnectionAndDropsTheRest) {
 }
 
 TEST_F(SessionTest, RESEAndASuccessfulSENDStartTheErrorCountAgain) {
-  for (const std::string &clear : {std::string("RESE\r\n"), std::string("PAGE 1\r\nMESS m\r\nSEND\r\n")}) {
+  for (const std::string &clear :
+       {std::string("RESE\r\n"), std::string("PAGE 1\r\nMESS m\r\nSEND\r\n")}) {
     SCOPED_TRACE(clear);
     Start();
     for (int i = 0; i < 4; ++i) Say("BOGUS\r\n");
@@ -281,8 +284,8 @@ TEST_F(SessionTest, LimitsRefuseWhatWouldBeWrongAndKeepWhatFits) {
       {"fifty IDs", fifty, kIdOk, 50},
       {"the fifty-first", fifty + "PAGE 51\r\n", std::string(kIdOk) + kBadId, 50},
       {"a PAGE line over 300 bytes", "PAGE " + std::string(400, '1') + "\r\n", kBadId, 0},
-      {"a PAGE line of many short IDs over 300 bytes", "PAGE" + std::string(200, ' ') + "1 2 3" +
-           std::string(200, ' ') + "\r\n", kBadId, 0},
+      {"a PAGE line of many short IDs over 300 bytes",
+       "PAGE" + std::string(200, ' ') + "1 2 3" + std::string(200, ' ') + "\r\n", kBadId, 0},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -292,7 +295,8 @@ TEST_F(SessionTest, LimitsRefuseWhatWouldBeWrongAndKeepWhatFits) {
   }
   // The refused lines counted as errors: five end the connection.
   Start();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(Say("SUBJ " + std::string(500, 's') + "\r\n"), kNotImplemented);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Say("SUBJ " + std::string(500, 's') + "\r\n"), kNotImplemented);
   EXPECT_EQ(Say("PAGE " + id32 + "\r\n"), std::string(kBadId) + kTooMany);
 }
 
@@ -361,9 +365,9 @@ TEST(SnppHold, ReadsTheTimeAndConvertsItsOffsetToLocalTime) {
   } rows[] = {
       {"960901120000", 96, 9, 1, 12, 0},
       {" 250101120000\r\n", 25, 1, 1, 12, 0},
-      {"2501011200", 25, 1, 1, 12, 0},            // without seconds
-      {"250101120030", 25, 1, 1, 12, 1},          // seconds round up
-      {"251231235930", 26, 1, 1, 0, 0},           // ... into the next year
+      {"2501011200", 25, 1, 1, 12, 0},    // without seconds
+      {"250101120030", 25, 1, 1, 12, 1},  // seconds round up
+      {"251231235930", 26, 1, 1, 0, 0},   // ... into the next year
       {"250101120000 +0000", 25, 1, 1, 12, 0},
       {"250101120000 +0100", 25, 1, 1, 11, 0},
       {"250101120000 -0530", 25, 1, 1, 17, 30},
@@ -384,11 +388,11 @@ TEST(SnppHold, ReadsTheTimeAndConvertsItsOffsetToLocalTime) {
     EXPECT_EQ(t.hour, row.hour);
     EXPECT_EQ(t.minute, row.minute);
   }
-  for (const char *bad : {"", "\r\n", "25010112000", "2501011200000", "250230120000",
-                          "250229120000", "251301120000", "250001120000", "250100120000",
-                          "250101240000", "250101126000", "250101120060", "250101120000 +2400",
-                          "250101120000 +0160", "250101120000 0100", "250101120000 +",
-                          "250101120000 +01000", "250101120000 +0100 x", "2501O1120000"}) {
+  for (const char *bad :
+       {"", "\r\n", "25010112000", "2501011200000", "250230120000", "250229120000", "251301120000",
+        "250001120000", "250100120000", "250101240000", "250101126000", "250101120060",
+        "250101120000 +2400", "250101120000 +0160", "250101120000 0100", "250101120000 +",
+        "250101120000 +01000", "250101120000 +0100 x", "2501O1120000"}) {
     SCOPED_TRACE(bad);
     SnppHoldTime t{};
     EXPECT_EQ(SnppParseHold(bad, &t), 1);

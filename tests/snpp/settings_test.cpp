@@ -42,8 +42,7 @@ TEST(SnppIni, ReadsThePortAsDesignedAndIgnoresEverythingElse) {
       {"no blanks", "TcpPort=1444\r\n", 1444},
       {"key containing TcpPort", "MyTcpPortNumber 2444\n", 2444},
       {"the last line wins", "TcpPort = 1\nTcpPort = 2\n", 2},
-      {"comments and short lines",
-       "; TcpPort = 1\n# TcpPort = 2\nab\nTcpPort 3\n", 3},
+      {"comments and short lines", "; TcpPort = 1\n# TcpPort = 2\nab\nTcpPort 3\n", 3},
       {"letter case counts for TcpPort", "tcpport = 5\n", 0},
       {"other keys", "HostName = x\nTimeout = 9\n", 0},
       {"digits before other text", "TcpPort = 444;comment\n", 444},
@@ -70,7 +69,8 @@ TEST(SnppIni, UserLinesThatCannotBeUsedStopTheGatewayInsteadOfOpeningIt) {
   const std::string hash = HashOf("secret");
   ASSERT_EQ(hash.rfind("$6$vireotest$", 0), 0u);
   std::string many;
-  for (int i = 0; i <= kSnppMaxUsers; ++i) many += "SnppUser = u" + std::to_string(i) + " " + hash + "\n";
+  for (int i = 0; i <= kSnppMaxUsers; ++i)
+    many += "SnppUser = u" + std::to_string(i) + " " + hash + "\n";
   const struct {
     const char *what;
     std::string content;
@@ -78,7 +78,8 @@ TEST(SnppIni, UserLinesThatCannotBeUsedStopTheGatewayInsteadOfOpeningIt) {
   } rows[] = {
       {"no hash", "SnppUser = bill\n", "line 1: SnppUser needs"},
       {"a password in clear", "TcpPort = 1\nSnppUser = bill secret\n", "line 2: the password hash"},
-      {"a cut hash", "SnppUser = bill " + hash.substr(0, hash.size() - 3) + "\n", "the password hash"},
+      {"a cut hash", "SnppUser = bill " + hash.substr(0, hash.size() - 3) + "\n",
+       "the password hash"},
       {"an unknown method", "SnppUser = bill $9$abc$def\n", "the password hash"},
       {"a long login ID", "SnppUser = " + std::string(32, 'u') + " " + hash + "\n", "login ID"},
       {"too many users", many, "more than 50"},
@@ -112,13 +113,21 @@ TEST(SnppIni, UsersAreReadAndCheckedByTheirHash) {
     const char *password;
     int accepted;
   } rows[] = {
-      {"bill", "secret", 1},   {"ann", "p=a+s,s w", 1}, {"bill", "Secret", 0},
-      {"bill", "secret ", 0},  {"bill", "", 0},         {"bill", nullptr, 0},
-      {"Bill", "secret", 0},   {"ann", "secret", 0},    {"nobody", "secret", 0},
-      {nullptr, "secret", 0},  {"", "", 0},
+      {"bill", "secret", 1},
+      {"ann", "p=a+s,s w", 1},
+      {"bill", "Secret", 0},
+      {"bill", "secret ", 0},
+      {"bill", "", 0},
+      {"bill", nullptr, 0},
+      {"Bill", "secret", 0},
+      {"ann", "secret", 0},
+      {"nobody", "secret", 0},
+      {nullptr, "secret", 0},
+      {"", "", 0},
   };
   for (const auto &row : rows) {
-    SCOPED_TRACE(std::string(row.id ? row.id : "(null)") + "/" + (row.password ? row.password : "(null)"));
+    SCOPED_TRACE(std::string(row.id ? row.id : "(null)") + "/" +
+                 (row.password ? row.password : "(null)"));
     EXPECT_EQ(SnppCheckLogin(s, row.id, row.password), row.accepted);
   }
   // With no users configured nothing is "accepted" here: an open gateway

@@ -64,8 +64,8 @@ class FakeClock final : public Clock {
 
   std::mutex mutex_;
   time_t now_;
-  int64_t ms_ = 0;       // the millisecond counter
-  long carryMs_ = 0;     // ms not yet counted as a whole second
+  int64_t ms_ = 0;    // the millisecond counter
+  long carryMs_ = 0;  // ms not yet counted as a whole second
   std::vector<long> waits_;
 };
 

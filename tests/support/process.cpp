@@ -17,7 +17,9 @@
 
 extern char **environ;
 
-std::string BinPath(const std::string &program) { return std::string(VIREO_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string &program) {
+  return std::string(VIREO_BIN_DIR) + "/" + program;
+}
 
 namespace {
 
@@ -175,7 +177,8 @@ int FreeTcpPort() {
   int port = -1;
   if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
   }
   close(fd);
   return port;

@@ -44,8 +44,8 @@ class Process {
 // Runs program to its end and captures stdout (and stderr into *err when
 // given).  Returns the exit status, -1 on failure or after timeoutMs.
 int RunProgram(const std::string &program, const std::vector<std::string> &args,
-               const std::string &dir, const std::vector<std::string> &env,
-               std::string *out, std::string *err = nullptr, int timeoutMs = 20000);
+               const std::string &dir, const std::vector<std::string> &env, std::string *out,
+               std::string *err = nullptr, int timeoutMs = 20000);
 
 // Polls condition every 10 ms until it is true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);

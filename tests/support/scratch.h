@@ -6,8 +6,8 @@
 
 class ScratchDir {
  public:
-  ScratchDir();               // makes /tmp/vireo-test-XXXXXX
-  ~ScratchDir();              // removes it and everything in it
+  ScratchDir();   // makes /tmp/vireo-test-XXXXXX
+  ~ScratchDir();  // removes it and everything in it
   const std::string &Path() const { return path_; }
   std::string File(const std::string &name) const { return path_ + "/" + name; }
   void Write(const std::string &name, const std::string &content) const;
