@@ -1,14 +1,18 @@
 // Feeds arbitrary bytes to a gateway session, split into receives at
 // places the input chooses, with or without a user to log in and with
-// paged accepting or refusing each page as the input says.  After every
+// paged accepting or refusing each page as the input says.  Input: four
+// bytes whose bits say which pages paged refuses, one byte whose bit 0
+// asks for a login, whose bit 1 asks for small receives (1 to 8 bytes,
+// else 1 to 600) and whose value with the first four seeds their sizes,
+// then the bytes received.  After every
 // receive the session's fields must be within their sizes, every reply a
 // whole table text, and every request handed to paged well formed.
 #include <crypt.h>
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
 #include <memory>
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "fuzz/fuzz_support.h"
 #include "server/request.h"
@@ -87,18 +91,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static SnppSettings *closed = MakeSettings(true);
   static SnppSession *session = new SnppSession();
 
-  FuzzedDataProvider in(data, size);
-  Context context{in.ConsumeIntegral<uint32_t>(), 0};
+  if (size < 5) return 0;
+  Context context{GetLe32(data), 0};
+  const uint8_t flags = data[4];
+  uint32_t cuts = (context.refuseBits ^ (uint32_t{flags} << 24)) | 1;
   const SnppSessionHooks hooks{&context, CheckReply, CheckPage, nullptr, CheckEcho};
-  SnppSessionStart(*session, in.ConsumeBool() ? closed : open, hooks);
-  while (in.remaining_bytes() > 0) {
-    const size_t cut = in.ConsumeIntegralInRange<size_t>(1, 2 * kSnppReceiveCapacity);
-    const std::string receive = in.ConsumeBytesAsString(cut);
-    if (SnppSessionReceive(*session, receive.data(), receive.size(), hooks) ==
-        SnppSessionState::kClosed) {
+  SnppSessionStart(*session, (flags & 1) != 0 ? closed : open, hooks);
+  // Bit 1 asks for receives of 1 to 8 bytes, splitting lines finely.
+  const size_t range = (flags & 2) != 0 ? 8 : 2 * kSnppReceiveCapacity;
+  for (size_t at = 5; at < size;) {
+    // xorshift32: a cut sequence the input's first bytes choose.
+    cuts ^= cuts << 13;
+    cuts ^= cuts >> 17;
+    cuts ^= cuts << 5;
+    const size_t want = 1 + cuts % range;
+    const size_t take = want < size - at ? want : size - at;
+    if (SnppSessionReceive(*session, reinterpret_cast<const char *>(data + at), take, hooks) ==
+        SnppSessionState::Closed) {
       break;
     }
     CheckSession(*session);
+    at += take;
   }
   return 0;
 }

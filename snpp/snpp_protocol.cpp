@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/check.h"
+
 namespace {
 
 struct CommandEntry {
@@ -12,17 +14,14 @@ struct CommandEntry {
 
 // The command table, in the order the gateway has always listed it.
 constexpr CommandEntry kCommands[] = {
-    {"PAGE", SnppCommand::kPage},       {"MESS", SnppCommand::kMess},
-    {"RESE", SnppCommand::kRese},       {"SEND", SnppCommand::kSend},
-    {"QUIT", SnppCommand::kQuit},       {"HELP", SnppCommand::kHelp},
-    {"DATA", SnppCommand::kData},       {"LOGI", SnppCommand::kLogi},
-    {"LEVE", SnppCommand::kLeve},       {"ALER", SnppCommand::kAler},
-    {"COVE", SnppCommand::kCove},       {"HOLD", SnppCommand::kHold},
-    {"CALL", SnppCommand::kCall},       {"SUBJ", SnppCommand::kSubj},
-    {"2WAY", SnppCommand::kTwoWay},     {"EXPT", SnppCommand::kExpt},
-    {"NOQUEUE", SnppCommand::kNoQueue}, {"ACKR", SnppCommand::kAckr},
-    {"RTYP", SnppCommand::kRtyp},       {"MCRE", SnppCommand::kMcre},
-    {"MSTA", SnppCommand::kMsta},       {"KTAG", SnppCommand::kKtag},
+    {"PAGE", SnppCommand::Page}, {"MESS", SnppCommand::Mess},       {"RESE", SnppCommand::Rese},
+    {"SEND", SnppCommand::Send}, {"QUIT", SnppCommand::Quit},       {"HELP", SnppCommand::Help},
+    {"DATA", SnppCommand::Data}, {"LOGI", SnppCommand::Logi},       {"LEVE", SnppCommand::Leve},
+    {"ALER", SnppCommand::Aler}, {"COVE", SnppCommand::Cove},       {"HOLD", SnppCommand::Hold},
+    {"CALL", SnppCommand::Call}, {"SUBJ", SnppCommand::Subj},       {"2WAY", SnppCommand::TwoWay},
+    {"EXPT", SnppCommand::Expt}, {"NOQUEUE", SnppCommand::NoQueue}, {"ACKR", SnppCommand::Ackr},
+    {"RTYP", SnppCommand::Rtyp}, {"MCRE", SnppCommand::Mcre},       {"MSTA", SnppCommand::Msta},
+    {"KTAG", SnppCommand::Ktag},
 };
 
 // Characters of a command word that decide the command.
@@ -35,24 +34,24 @@ struct ReplyEntry {
 
 // The reply table.  Texts are what the peers read, exactly.
 constexpr ReplyEntry kReplies[] = {
-    {SnppReply::kGreeting, "220 SNPP Gateway Ready (Vireo.Version 1.4 Rev. 1)\r\n"},
-    {SnppReply::kPagerIdAccepted, "250 Pager ID Accepted\r\n"},
-    {SnppReply::kInvalidPagerId, "550 Error, Invalid Pager ID\r\n"},
-    {SnppReply::kMessageOk, "250 Message OK\r\n"},
-    {SnppReply::kMessageAlreadyEntered, "503 ERROR, Message Already Entered\r\n"},
-    {SnppReply::kResetOk, "250 RESET OK\r\n"},
-    {SnppReply::kMessageSent, "250 Message Sent OK\r\n"},
-    {SnppReply::kIncomplete, "503 Error, Pager ID or Message Incomplete\r\n"},
-    {SnppReply::kMessageFailed, "554 Message Failed\r\n"},
-    {SnppReply::kGoodbye, "221 OK, Goodbye\r\n"},
-    {SnppReply::kNotImplemented, "500 Command Not Implemented, Try Again\r\n"},
-    {SnppReply::kAlternateArea, "250 Alternate Area Selected\r\n"},
-    {SnppReply::kDelayedOk, "250 Delayed Message OK\r\n"},
-    {SnppReply::kSubjectOk, "250 Message Subject OK\r\n"},
-    {SnppReply::kDataBegin, "354 Begin Input; End with <CRLF>'.'<CRLF>\r\n"},
-    {SnppReply::kDataAccepted, "250 DATA Accepted\r\n"},
-    {SnppReply::kTooManyErrors, "421 Too Many Errors, Goodbye\r\n"},
-    {SnppReply::kHelp,
+    {SnppReply::Greeting, "220 SNPP Gateway Ready (Vireo.Version 1.4 Rev. 1)\r\n"},
+    {SnppReply::PagerIdAccepted, "250 Pager ID Accepted\r\n"},
+    {SnppReply::InvalidPagerId, "550 Error, Invalid Pager ID\r\n"},
+    {SnppReply::MessageOk, "250 Message OK\r\n"},
+    {SnppReply::MessageAlreadyEntered, "503 ERROR, Message Already Entered\r\n"},
+    {SnppReply::ResetOk, "250 RESET OK\r\n"},
+    {SnppReply::MessageSent, "250 Message Sent OK\r\n"},
+    {SnppReply::Incomplete, "503 Error, Pager ID or Message Incomplete\r\n"},
+    {SnppReply::MessageFailed, "554 Message Failed\r\n"},
+    {SnppReply::Goodbye, "221 OK, Goodbye\r\n"},
+    {SnppReply::NotImplemented, "500 Command Not Implemented, Try Again\r\n"},
+    {SnppReply::AlternateArea, "250 Alternate Area Selected\r\n"},
+    {SnppReply::DelayedOk, "250 Delayed Message OK\r\n"},
+    {SnppReply::SubjectOk, "250 Message Subject OK\r\n"},
+    {SnppReply::DataBegin, "354 Begin Input; End with <CRLF>'.'<CRLF>\r\n"},
+    {SnppReply::DataAccepted, "250 DATA Accepted\r\n"},
+    {SnppReply::TooManyErrors, "421 Too Many Errors, Goodbye\r\n"},
+    {SnppReply::Help,
      "214 SNPP supported functions. \r\n"
      "214 ------------------------ \r\n"
      "214 HOLD YYMMDDHHMMSS [+/-GMTDiff] \r\n"
@@ -65,14 +64,14 @@ constexpr ReplyEntry kReplies[] = {
      "214 RESE - Resets session \r\n"
      "214 HELP \r\n"
      "250 End of Help Information\r\n"},
-    {SnppReply::kLoginAccepted, "250 Login Accepted\r\n"},
-    {SnppReply::kLoginFailed, "550 Error, Invalid Login\r\n"},
-    {SnppReply::kLoginRequired, "550 Error, Login Required\r\n"},
-    {SnppReply::kLevelOk, "250 Service Level OK\r\n"},
-    {SnppReply::kLevelInvalid, "550 Error, Invalid Service Level\r\n"},
-    {SnppReply::kAlertOk, "250 Alert Option OK\r\n"},
-    {SnppReply::kAlertInvalid, "550 Error, Invalid Alert Parameter\r\n"},
-    {SnppReply::kHoldInvalid, "550 Error, Invalid Delivery Date/Time\r\n"},
+    {SnppReply::LoginAccepted, "250 Login Accepted\r\n"},
+    {SnppReply::LoginFailed, "550 Error, Invalid Login\r\n"},
+    {SnppReply::LoginRequired, "550 Error, Login Required\r\n"},
+    {SnppReply::LevelOk, "250 Service Level OK\r\n"},
+    {SnppReply::LevelInvalid, "550 Error, Invalid Service Level\r\n"},
+    {SnppReply::AlertOk, "250 Alert Option OK\r\n"},
+    {SnppReply::AlertInvalid, "550 Error, Invalid Alert Parameter\r\n"},
+    {SnppReply::HoldInvalid, "550 Error, Invalid Delivery Date/Time\r\n"},
 };
 
 // Every reply has its row, at the index of its value.
@@ -80,7 +79,7 @@ constexpr bool RepliesInOrder() {
   for (size_t i = 0; i < sizeof kReplies / sizeof kReplies[0]; ++i) {
     if (static_cast<size_t>(kReplies[i].reply) != i) return false;
   }
-  return sizeof kReplies / sizeof kReplies[0] == static_cast<size_t>(SnppReply::kHoldInvalid) + 1;
+  return sizeof kReplies / sizeof kReplies[0] == static_cast<size_t>(SnppReply::HoldInvalid) + 1;
 }
 static_assert(RepliesInOrder(), "kReplies must list every SnppReply in enum order");
 
@@ -131,9 +130,9 @@ char *NextToken(char **cursor, bool (*ends)(char)) {
 }  // namespace
 
 SnppCommand SnppFindCommand(const char *word) {
-  if (word == nullptr) return SnppCommand::kUnknown;
+  if (word == nullptr) return SnppCommand::Unknown;
   for (size_t i = 0; i < kSignificant; ++i) {
-    if (word[i] == '\0') return SnppCommand::kUnknown;
+    if (word[i] == '\0') return SnppCommand::Unknown;
   }
   for (const CommandEntry &entry : kCommands) {
     bool same = true;
@@ -142,7 +141,7 @@ SnppCommand SnppFindCommand(const char *word) {
     }
     if (same) return entry.command;
   }
-  return SnppCommand::kUnknown;
+  return SnppCommand::Unknown;
 }
 
 const char *SnppCommandWord(SnppCommand command) {
@@ -171,20 +170,21 @@ SnppLineEvent SnppLineAdd(SnppLineAssembler &a, char byte) {
     a.text[0] = '\0';
     a.handedOver = false;
   }
-  if (byte == '\0') return SnppLineEvent::kNone;
+  if (byte == '\0') return SnppLineEvent::None;
+  VIREO_CHECK(a.length < kSnppLineCapacity, "the line buffer was not handed over when full");
   a.text[a.length++] = byte;
   a.text[a.length] = '\0';
   if (byte == '\n') {
     a.handedOver = true;
     a.pieceHandedOver = false;
-    return SnppLineEvent::kLine;
+    return SnppLineEvent::Line;
   }
   if (a.length >= kSnppLineCapacity) {
     a.handedOver = true;
     a.pieceHandedOver = true;
-    return SnppLineEvent::kPiece;
+    return SnppLineEvent::Piece;
   }
-  return SnppLineEvent::kNone;
+  return SnppLineEvent::None;
 }
 
 void SnppLineReset(SnppLineAssembler &a) {

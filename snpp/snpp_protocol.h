@@ -10,11 +10,12 @@
 // Owns: constant tables only.  Threads: stateless apart from the
 // caller's SnppLineAssembler, which belongs to one connection thread;
 // any thread may call these.  Writes no part of ServerState.  Errors:
-// lookups return a value of the table (kUnknown for a word not in it);
+// lookups return a value of the table (Unknown for a word not in it);
 // the tokenizer returns null when the text holds no further token.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // One request line is collected in a buffer of this many bytes; a longer
 // line is handed over in pieces of this size (see SnppLineAssembler).
@@ -23,70 +24,70 @@ constexpr size_t kSnppLineCapacity = 300;
 constexpr size_t kSnppReceiveCapacity = 300;
 
 // The command words of the table, in table order.
-enum class SnppCommand {
-  kPage,
-  kMess,
-  kRese,
-  kSend,
-  kQuit,
-  kHelp,
-  kData,
-  kLogi,
-  kLeve,
-  kAler,
-  kCove,
-  kHold,
-  kCall,
-  kSubj,
-  kTwoWay,
-  kExpt,
-  kNoQueue,
-  kAckr,
-  kRtyp,
-  kMcre,
-  kMsta,
-  kKtag,
-  kUnknown,  // not in the table
+enum class SnppCommand : uint8_t {
+  Page,
+  Mess,
+  Rese,
+  Send,
+  Quit,
+  Help,
+  Data,
+  Logi,
+  Leve,
+  Aler,
+  Cove,
+  Hold,
+  Call,
+  Subj,
+  TwoWay,
+  Expt,
+  NoQueue,
+  Ackr,
+  Rtyp,
+  Mcre,
+  Msta,
+  Ktag,
+  Unknown,  // not in the table
 };
 
 // The command of a request word: its first four characters compared with
 // the first four of each table word, ignoring letter case.  Null, or a
-// word shorter than four characters, gives kUnknown.
+// word shorter than four characters, gives SnppCommand::Unknown.
 SnppCommand SnppFindCommand(const char *word);
 
 // The table word of a command ("PAGE", "2WAY", "NOQUEUE"); "" for
-// kUnknown.
+// SnppCommand::Unknown.
 const char *SnppCommandWord(SnppCommand command);
 
 // Every reply the gateway sends.  SnppReplyText gives the text with its
 // CR LF.
-enum class SnppReply {
-  kGreeting,               // 220 SNPP Gateway Ready (Vireo.Version 1.4 Rev. 1)
-  kPagerIdAccepted,        // 250 Pager ID Accepted
-  kInvalidPagerId,         // 550 Error, Invalid Pager ID
-  kMessageOk,              // 250 Message OK
-  kMessageAlreadyEntered,  // 503 ERROR, Message Already Entered
-  kResetOk,                // 250 RESET OK
-  kMessageSent,            // 250 Message Sent OK
-  kIncomplete,             // 503 Error, Pager ID or Message Incomplete
-  kMessageFailed,          // 554 Message Failed
-  kGoodbye,                // 221 OK, Goodbye
-  kNotImplemented,         // 500 Command Not Implemented, Try Again
-  kAlternateArea,          // 250 Alternate Area Selected
-  kDelayedOk,              // 250 Delayed Message OK
-  kSubjectOk,              // 250 Message Subject OK
-  kDataBegin,              // 354 Begin Input; End with <CRLF>'.'<CRLF>
-  kDataAccepted,           // 250 DATA Accepted
-  kTooManyErrors,          // 421 Too Many Errors, Goodbye
-  kHelp,                   // the 214 help block and its 250 end line
-  kLoginAccepted,          // 250 Login Accepted
-  kLoginFailed,            // 550 Error, Invalid Login
-  kLoginRequired,          // 550 Error, Login Required
-  kLevelOk,                // 250 Service Level OK
-  kLevelInvalid,           // 550 Error, Invalid Service Level
-  kAlertOk,                // 250 Alert Option OK
-  kAlertInvalid,           // 550 Error, Invalid Alert Parameter
-  kHoldInvalid,            // 550 Error, Invalid Delivery Date/Time
+enum class SnppReply : uint8_t {
+  Greeting,               // 220 SNPP Gateway Ready (Vireo.Version 1.4 Rev. 1)
+  PagerIdAccepted,        // 250 Pager ID Accepted
+  InvalidPagerId,         // 550 Error, Invalid Pager ID
+  MessageOk,              // 250 Message OK
+  MessageAlreadyEntered,  // 503 ERROR, Message Already Entered
+  ResetOk,                // 250 RESET OK
+  MessageSent,            // 250 Message Sent OK
+  Incomplete,             // 503 Error, Pager ID or Message Incomplete
+  MessageFailed,          // 554 Message Failed
+  Goodbye,                // 221 OK, Goodbye
+  NotImplemented,         // 500 Command Not Implemented, Try Again
+  AlternateArea,          // 250 Alternate Area Selected
+  DelayedOk,              // 250 Delayed Message OK
+  SubjectOk,              // 250 Message Subject OK
+  DataBegin,              // 354 Begin Input; End with <CRLF>'.'<CRLF>
+  DataAccepted,           // 250 DATA Accepted
+  TooManyErrors,          // 421 Too Many Errors, Goodbye
+  Help,                   // the 214 help block and its 250 end line
+  LoginAccepted,          // 250 Login Accepted
+  LoginFailed,            // 550 Error, Invalid Login
+  LoginRequired,          // 550 Error, Login Required
+  LevelOk,                // 250 Service Level OK
+  LevelInvalid,           // 550 Error, Invalid Service Level
+  AlertOk,                // 250 Alert Option OK
+  AlertInvalid,           // 550 Error, Invalid Alert Parameter
+  HoldInvalid,            // 550 Error, Invalid Delivery Date/Time
 };
 
 // The text of a reply, ending in CR LF (the help block is several lines,
@@ -113,7 +114,7 @@ char *SnppNextWord(char **cursor);
 // Collects the bytes of one request line.  A line is complete at its LF
 // (kept, with any CR before it).  A line that does not fit the buffer is
 // handed over in pieces of kSnppLineCapacity bytes: the caller sees
-// kPiece for each full buffer and kLine for the last part, and
+// Piece for each full buffer and Line for the last part, and
 // `continued` says that the text handed over is not the start of its
 // line.  NUL bytes are dropped: no request text can carry one.
 struct SnppLineAssembler {
@@ -124,13 +125,13 @@ struct SnppLineAssembler {
   bool pieceHandedOver;              // the last hand-over was a piece (line goes on)
 };
 
-enum class SnppLineEvent {
-  kNone,   // the byte was stored; the line goes on
-  kLine,   // text holds a complete line, LF included
-  kPiece,  // text is full and holds no LF: part of a longer line
+enum class SnppLineEvent : uint8_t {
+  None,   // the byte was stored; the line goes on
+  Line,   // text holds a complete line, LF included
+  Piece,  // text is full and holds no LF: part of a longer line
 };
 
-// Adds one received byte.  After kLine or kPiece the caller uses text and
+// Adds one received byte.  After Line or Piece the caller uses text and
 // length before the next call, which starts the buffer afresh.
 SnppLineEvent SnppLineAdd(SnppLineAssembler &assembler, char byte);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/check.h"
 #include "common/clock.h"
 #include "common/format.h"
 #include "common/number.h"
@@ -68,7 +69,7 @@ bool UsablePagerId(const char *id) {
 SnppReply Page(SnppSession &s, char *rest) {
   if (LoginMissing(s)) {
     ++s.errorCount;
-    return SnppReply::kLoginRequired;
+    return SnppReply::LoginRequired;
   }
   // The IDs of the line are checked all together and then taken all
   // together, so a refused line leaves the session as it was.
@@ -86,31 +87,32 @@ SnppReply Page(SnppSession &s, char *rest) {
   }
   if (!usable || count == 0) {
     ++s.errorCount;
-    return SnppReply::kInvalidPagerId;
+    return SnppReply::InvalidPagerId;
   }
+  VIREO_CHECK(s.idCount + count <= kSnppMaxPagerIds, "more pager IDs than slots");
   for (int i = 0; i < count; ++i) {
     SnppPagerSlot &slot = s.ids[s.idCount++];
     CopyField(slot.id, sizeof slot.id, found[i]);
     slot.held = s.holdInForce;
     slot.hold = s.currentHold;
   }
-  return SnppReply::kPagerIdAccepted;
+  return SnppReply::PagerIdAccepted;
 }
 
 SnppReply Mess(SnppSession &s, const char *rest) {
   if (s.messageLength > 0) {
     ++s.errorCount;
-    return SnppReply::kMessageAlreadyEntered;
+    return SnppReply::MessageAlreadyEntered;
   }
   AppendMessage(s, rest);
-  return SnppReply::kMessageOk;
+  return SnppReply::MessageOk;
 }
 
 SnppReply Hold(SnppSession &s, const char *rest) {
   SnppHoldTime hold;
   if (SnppParseHold(rest, &hold) != 0) {
     ++s.errorCount;
-    return SnppReply::kHoldInvalid;
+    return SnppReply::HoldInvalid;
   }
   s.holdInForce = true;
   s.currentHold = hold;
@@ -122,21 +124,21 @@ SnppReply Hold(SnppSession &s, const char *rest) {
       s.ids[i].hold = hold;
     }
   }
-  return SnppReply::kDelayedOk;
+  return SnppReply::DelayedOk;
 }
 
 SnppReply Logi(SnppSession &s, char *rest) {
-  if (s.settings == nullptr || !SnppLoginRequired(*s.settings)) return SnppReply::kLoginAccepted;
+  if (s.settings == nullptr || !SnppLoginRequired(*s.settings)) return SnppReply::LoginAccepted;
   char *cursor = rest;
   const char *loginId = SnppNextWord(&cursor);
   const char *password = SnppNextWord(&cursor);
-  if (SnppCheckLogin(*s.settings, loginId, password) == 1) {
+  if (SnppLoginMatches(*s.settings, loginId, password)) {
     s.loggedIn = true;
-    return SnppReply::kLoginAccepted;
+    return SnppReply::LoginAccepted;
   }
   s.loggedIn = false;
   ++s.errorCount;
-  return SnppReply::kLoginFailed;
+  return SnppReply::LoginFailed;
 }
 
 // LEVE and ALER: a number within [low, high] is acknowledged and
@@ -159,11 +161,11 @@ void QueueEvent(const SnppSessionHooks &hooks, const char *format, const char *i
 SnppReply Send(SnppSession &s, const SnppSessionHooks &hooks) {
   if (LoginMissing(s)) {
     ++s.errorCount;
-    return SnppReply::kLoginRequired;
+    return SnppReply::LoginRequired;
   }
   if (s.idCount == 0 || s.ids[0].id[0] == '\0' || s.messageLength == 0) {
     ++s.errorCount;
-    return SnppReply::kIncomplete;
+    return SnppReply::Incomplete;
   }
   PageRequest &request = s.request;
   std::memset(&request, 0, sizeof request);
@@ -186,6 +188,8 @@ SnppReply Send(SnppSession &s, const SnppSessionHooks &hooks) {
     request.year = slot.held ? slot.hold.year : 0;
     CopyField(request.name, sizeof request.name, slot.id);
     const size_t length = EncodePageRequest(request, s.record, sizeof s.record);
+    VIREO_CHECK(length == kRequestHeadSize + s.messageLength + 1,
+                "the request record does not hold the whole message");
     const bool queued = hooks.queuePage != nullptr &&
                         hooks.queuePage(hooks.context, slot.id, s.record, length) == 0;
     if (queued) {
@@ -198,14 +202,14 @@ SnppReply Send(SnppSession &s, const SnppSessionHooks &hooks) {
   }
   if (kept == 0) {
     ClearPage(s);
-    return SnppReply::kMessageSent;
+    return SnppReply::MessageSent;
   }
   // The queued IDs are dropped, so a further SEND does not page them a
   // second time.
   for (int i = kept; i < s.idCount; ++i) std::memset(&s.ids[i], 0, sizeof s.ids[i]);
   s.idCount = kept;
   ++s.errorCount;
-  return SnppReply::kMessageFailed;
+  return SnppReply::MessageFailed;
 }
 
 // Handles one complete command line.  Returns false when the line gives
@@ -216,61 +220,61 @@ bool HandleCommand(SnppSession &s, char *line, const SnppSessionHooks &hooks, Sn
   if (word == nullptr || word[0] == '\0') return false;
   char *rest = cursor;  // after the one separator that ended the word
   switch (SnppFindCommand(word)) {
-    case SnppCommand::kPage:
+    case SnppCommand::Page:
       *reply = Page(s, rest);
       break;
-    case SnppCommand::kMess:
+    case SnppCommand::Mess:
       *reply = Mess(s, rest);
       break;
-    case SnppCommand::kRese:
+    case SnppCommand::Rese:
       ClearPage(s);
-      *reply = SnppReply::kResetOk;
+      *reply = SnppReply::ResetOk;
       break;
-    case SnppCommand::kSend:
+    case SnppCommand::Send:
       *reply = Send(s, hooks);
       break;
-    case SnppCommand::kQuit:
-      *reply = SnppReply::kGoodbye;
+    case SnppCommand::Quit:
+      *reply = SnppReply::Goodbye;
       break;
-    case SnppCommand::kHelp:
-      *reply = SnppReply::kHelp;
+    case SnppCommand::Help:
+      *reply = SnppReply::Help;
       break;
-    case SnppCommand::kData:
+    case SnppCommand::Data:
       s.modeFlags |= kSnppModeData;
-      *reply = SnppReply::kDataBegin;
+      *reply = SnppReply::DataBegin;
       break;
-    case SnppCommand::kLogi:
+    case SnppCommand::Logi:
       *reply = Logi(s, rest);
       break;
-    case SnppCommand::kLeve:
-      *reply = NumberArgumentWithin(rest, 0, 11) ? SnppReply::kLevelOk : SnppReply::kLevelInvalid;
+    case SnppCommand::Leve:
+      *reply = NumberArgumentWithin(rest, 0, 11) ? SnppReply::LevelOk : SnppReply::LevelInvalid;
       break;
-    case SnppCommand::kAler:
-      *reply = NumberArgumentWithin(rest, 0, 1) ? SnppReply::kAlertOk : SnppReply::kAlertInvalid;
+    case SnppCommand::Aler:
+      *reply = NumberArgumentWithin(rest, 0, 1) ? SnppReply::AlertOk : SnppReply::AlertInvalid;
       break;
-    case SnppCommand::kCove:
-      *reply = SnppReply::kAlternateArea;
+    case SnppCommand::Cove:
+      *reply = SnppReply::AlternateArea;
       break;
-    case SnppCommand::kHold:
+    case SnppCommand::Hold:
       *reply = Hold(s, rest);
       break;
-    case SnppCommand::kSubj:
-      *reply = SnppReply::kSubjectOk;
+    case SnppCommand::Subj:
+      *reply = SnppReply::SubjectOk;
       break;
-    case SnppCommand::kCall:
-    case SnppCommand::kTwoWay:
-    case SnppCommand::kExpt:
-    case SnppCommand::kNoQueue:
-    case SnppCommand::kAckr:
-    case SnppCommand::kRtyp:
-    case SnppCommand::kMcre:
-    case SnppCommand::kMsta:
-    case SnppCommand::kKtag:
-      *reply = SnppReply::kNotImplemented;
+    case SnppCommand::Call:
+    case SnppCommand::TwoWay:
+    case SnppCommand::Expt:
+    case SnppCommand::NoQueue:
+    case SnppCommand::Ackr:
+    case SnppCommand::Rtyp:
+    case SnppCommand::Mcre:
+    case SnppCommand::Msta:
+    case SnppCommand::Ktag:
+      *reply = SnppReply::NotImplemented;
       break;
-    case SnppCommand::kUnknown:
+    case SnppCommand::Unknown:
       ++s.errorCount;
-      *reply = SnppReply::kNotImplemented;
+      *reply = SnppReply::NotImplemented;
       break;
   }
   return true;
@@ -282,38 +286,58 @@ void StartPiecedLine(SnppSession &s, char *piece) {
   char *cursor = piece;
   const char *word = SnppNextToken(&cursor);
   s.pieceCommand = SnppFindCommand(word);
-  s.phase = SnppLinePhase::kRefusing;
+  s.phase = SnppLinePhase::Refusing;
   switch (s.pieceCommand) {
-    case SnppCommand::kMess:
+    case SnppCommand::Mess:
       if (s.messageLength > 0) {
-        s.refusal = SnppReply::kMessageAlreadyEntered;
+        s.refusal = SnppReply::MessageAlreadyEntered;
       } else {
         AppendMessage(s, cursor);
-        s.phase = SnppLinePhase::kMessageGoesOn;
+        s.phase = SnppLinePhase::MessageGoesOn;
       }
       break;
-    case SnppCommand::kPage:
-      s.refusal = SnppReply::kInvalidPagerId;
+    case SnppCommand::Page:
+      s.refusal = SnppReply::InvalidPagerId;
       break;
-    default:
-      s.refusal = SnppReply::kNotImplemented;
+    case SnppCommand::Rese:
+    case SnppCommand::Send:
+    case SnppCommand::Quit:
+    case SnppCommand::Help:
+    case SnppCommand::Data:
+    case SnppCommand::Logi:
+    case SnppCommand::Leve:
+    case SnppCommand::Aler:
+    case SnppCommand::Cove:
+    case SnppCommand::Hold:
+    case SnppCommand::Call:
+    case SnppCommand::Subj:
+    case SnppCommand::TwoWay:
+    case SnppCommand::Expt:
+    case SnppCommand::NoQueue:
+    case SnppCommand::Ackr:
+    case SnppCommand::Rtyp:
+    case SnppCommand::Mcre:
+    case SnppCommand::Msta:
+    case SnppCommand::Ktag:
+    case SnppCommand::Unknown:
+      s.refusal = SnppReply::NotImplemented;
       break;
   }
 }
 
 // A later piece of a long command line; at its end (complete) the reply.
 bool ContinuePiecedLine(SnppSession &s, const char *piece, bool complete, SnppReply *reply) {
-  if (s.phase == SnppLinePhase::kMessageGoesOn) AppendMessage(s, piece);
+  if (s.phase == SnppLinePhase::MessageGoesOn) AppendMessage(s, piece);
   if (!complete) return false;
   const SnppLinePhase phase = s.phase;
-  s.phase = SnppLinePhase::kNormal;
+  s.phase = SnppLinePhase::Normal;
   switch (phase) {
-    case SnppLinePhase::kNormal:
+    case SnppLinePhase::Normal:
       return false;
-    case SnppLinePhase::kMessageGoesOn:
-      *reply = SnppReply::kMessageOk;
+    case SnppLinePhase::MessageGoesOn:
+      *reply = SnppReply::MessageOk;
       return true;
-    case SnppLinePhase::kRefusing:
+    case SnppLinePhase::Refusing:
       ++s.errorCount;
       *reply = s.refusal;
       return true;
@@ -332,7 +356,7 @@ bool HandleDataText(SnppSession &s, const char *text, bool lineStart, bool compl
       s.message[--s.messageLength] = '\0';
       if (IsLineEnd(s.message[s.messageLength - 1])) s.message[--s.messageLength] = '\0';
     }
-    *reply = SnppReply::kDataAccepted;
+    *reply = SnppReply::DataAccepted;
     return true;
   }
   // A line that begins with a "." was sent with a second one before it.
@@ -353,14 +377,14 @@ void DebugEcho(const SnppSession &s, const char *text, bool lineStart,
     CopyField(copy, sizeof copy, text);
     char *cursor = copy;
     const char *word = SnppNextToken(&cursor);
-    if (SnppFindCommand(word) == SnppCommand::kLogi) {
+    if (SnppFindCommand(word) == SnppCommand::Logi) {
       const char *loginId = SnppNextWord(&cursor);
       FormatText(echo, sizeof echo, "in: %s %s *****\r\n\n", word,
                  loginId != nullptr ? loginId : "");
       hooks.debugLine(hooks.context, echo);
       return;
     }
-  } else if (!data && s.phase == SnppLinePhase::kRefusing && s.pieceCommand == SnppCommand::kLogi) {
+  } else if (!data && s.phase == SnppLinePhase::Refusing && s.pieceCommand == SnppCommand::Logi) {
     hooks.debugLine(hooks.context, "in: *****\n");
     return;
   }
@@ -375,7 +399,7 @@ SnppSessionState HandleText(SnppSession &s, bool complete, const SnppSessionHook
   const bool lineStart = !s.line.continued;
   DebugEcho(s, text, lineStart, hooks);
 
-  SnppReply reply = SnppReply::kNotImplemented;
+  SnppReply reply = SnppReply::NotImplemented;
   bool hasReply = false;
   if ((s.modeFlags & kSnppModeData) != 0) {
     hasReply = HandleDataText(s, text, lineStart, complete, &reply);
@@ -386,15 +410,15 @@ SnppSessionState HandleText(SnppSession &s, bool complete, const SnppSessionHook
   } else {
     hasReply = HandleCommand(s, text, hooks, &reply);
   }
-  if (!complete) return SnppSessionState::kOpen;
+  if (!complete) return SnppSessionState::Open;
 
   if (hasReply) Reply(hooks, reply);
-  if (hasReply && reply == SnppReply::kGoodbye) return SnppSessionState::kClosed;
+  if (hasReply && reply == SnppReply::Goodbye) return SnppSessionState::Closed;
   if (s.errorCount >= kSnppErrorLimit) {
-    Reply(hooks, SnppReply::kTooManyErrors);
-    return SnppSessionState::kClosed;
+    Reply(hooks, SnppReply::TooManyErrors);
+    return SnppSessionState::Closed;
   }
-  return SnppSessionState::kOpen;
+  return SnppSessionState::Open;
 }
 
 // Reads exactly count digits at *p as a number and moves *p past them.
@@ -502,20 +526,20 @@ int SnppParseHold(const char *argument, SnppHoldTime *out) {
 void SnppSessionStart(SnppSession &s, const SnppSettings *settings, const SnppSessionHooks &hooks) {
   std::memset(&s, 0, sizeof s);
   s.settings = settings;
-  s.phase = SnppLinePhase::kNormal;
-  s.refusal = SnppReply::kNotImplemented;
-  s.pieceCommand = SnppCommand::kUnknown;
-  Reply(hooks, SnppReply::kGreeting);
+  s.phase = SnppLinePhase::Normal;
+  s.refusal = SnppReply::NotImplemented;
+  s.pieceCommand = SnppCommand::Unknown;
+  Reply(hooks, SnppReply::Greeting);
 }
 
 SnppSessionState SnppSessionReceive(SnppSession &s, const char *data, size_t length,
                                     const SnppSessionHooks &hooks) {
   for (size_t i = 0; i < length; ++i) {
     const SnppLineEvent event = SnppLineAdd(s.line, data[i]);
-    if (event == SnppLineEvent::kNone) continue;
-    if (HandleText(s, event == SnppLineEvent::kLine, hooks) == SnppSessionState::kClosed) {
-      return SnppSessionState::kClosed;
+    if (event == SnppLineEvent::None) continue;
+    if (HandleText(s, event == SnppLineEvent::Line, hooks) == SnppSessionState::Closed) {
+      return SnppSessionState::Closed;
     }
   }
-  return SnppSessionState::kOpen;
+  return SnppSessionState::Open;
 }

@@ -84,9 +84,9 @@ struct SnppPagerSlot {
 
 // What happens to the rest of a command line that arrives in pieces.
 enum class SnppLinePhase : uint8_t {
-  kNormal,         // no line in pieces
-  kMessageGoesOn,  // a long MESS line: the pieces go to the message
-  kRefusing,       // a long line: dropped, `refusal` is the reply at its end
+  Normal,         // no line in pieces
+  MessageGoesOn,  // a long MESS line: the pieces go to the message
+  Refusing,       // a long line: dropped, `refusal` is the reply at its end
 };
 
 struct SnppSession {
@@ -125,16 +125,16 @@ struct SnppSessionHooks {
 };
 
 // What the connection does after a receive.
-enum class SnppSessionState {
-  kOpen,    // go on receiving
-  kClosed,  // the session said goodbye: close the connection
+enum class SnppSessionState : uint8_t {
+  Open,    // go on receiving
+  Closed,  // the session said goodbye: close the connection
 };
 
 // Prepares s (zero-filled first) for a new connection with settings
 // (read-only, outliving the session) and sends the greeting.
 void SnppSessionStart(SnppSession &s, const SnppSettings *settings, const SnppSessionHooks &hooks);
 
-// Handles length received bytes, line by line, in order.  Returns kClosed
+// Handles length received bytes, line by line, in order.  Returns Closed
 // after the line that ended the session (QUIT, or the error that reached
 // the limit); the bytes after that line are dropped.
 SnppSessionState SnppSessionReceive(SnppSession &s, const char *data, size_t length,

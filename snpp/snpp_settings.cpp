@@ -154,8 +154,8 @@ int LoadSnppSettings(const char *path, SnppSettings *settings, char *problem,
   return kSnppIniRead;
 }
 
-int SnppCheckLogin(const SnppSettings &settings, const char *loginId, const char *password) {
-  if (settings.userCount <= 0) return 0;
+bool SnppLoginMatches(const SnppSettings &settings, const char *loginId, const char *password) {
+  if (settings.userCount <= 0) return false;
   int found = -1;
   for (int i = 0; i < settings.userCount && loginId != nullptr; ++i) {
     if (std::strcmp(settings.users[static_cast<size_t>(i)].loginId, loginId) == 0) {
@@ -167,13 +167,13 @@ int SnppCheckLogin(const SnppSettings &settings, const char *loginId, const char
   // setting, so the time taken does not tell that the ID was wrong.
   const SnppUser &user = settings.users[static_cast<size_t>(found >= 0 ? found : 0)];
   std::unique_ptr<CryptArea> area = NewCryptArea();
-  if (!area) return 0;
+  if (!area) return false;
   const char *out = crypt_rn(password != nullptr ? password : "", user.passwordHash, &area->data,
                              sizeof area->data);
-  if (out == nullptr) return 0;
+  if (out == nullptr) return false;
   char computed[kSnppHashCapacity] = {};
   CopyField(computed, sizeof computed, out);
   const bool same = SameInConstantTime(computed, user.passwordHash, kSnppHashCapacity);
   const bool hasPassword = password != nullptr && password[0] != '\0';
-  return (same && found >= 0 && hasPassword) ? 1 : 0;
+  return same && found >= 0 && hasPassword;
 }

@@ -25,12 +25,12 @@
 // than start open or without a user someone counts on.
 //
 // Threads: LoadSnppSettings runs once on the main thread at start-up;
-// afterwards the settings are read-only and SnppCheckLogin may run on
+// afterwards the settings are read-only and SnppLoginMatches may run on
 // every connection thread at once.  Writes no part of ServerState.
 //
 // Errors: LoadSnppSettings returns kSnppIniRead, kSnppIniMissing or
-// kSnppIniInvalid (with a one-line reason); SnppCheckLogin returns 1 for
-// an accepted login and 0 otherwise.
+// kSnppIniInvalid (with a one-line reason); SnppLoginMatches answers
+// whether a login is accepted.
 #pragma once
 
 #include <array>
@@ -65,13 +65,13 @@ constexpr int kSnppIniInvalid = 2;  // a TcpPort or SnppUser line cannot be used
 int LoadSnppSettings(const char *path, SnppSettings *settings, char *problem,
                      size_t problemCapacity);
 
-// 1 when settings has a user loginId whose hash matches password, else 0
-// (also for a null or empty password).  The hash of the password is
+// True when settings has a user loginId whose hash matches password
+// (never for a null or empty password).  The hash of the password is
 // computed whether or not the user exists, and compared in constant
 // time, so neither the time taken nor the answer tells which part was
-// wrong.  With no users configured it returns 0: callers decide what an
-// open gateway does (SnppLoginRequired).
-int SnppCheckLogin(const SnppSettings &settings, const char *loginId, const char *password);
+// wrong.  With no users configured it answers false: callers decide what
+// an open gateway does (SnppLoginRequired).
+bool SnppLoginMatches(const SnppSettings &settings, const char *loginId, const char *password);
 
 // True when settings lists users, so a page needs a LOGI first.
 inline bool SnppLoginRequired(const SnppSettings &settings) {

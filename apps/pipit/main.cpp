@@ -19,7 +19,6 @@
 // as running out of descriptors is waited out instead).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,6 +38,7 @@
 #include "common/format.h"
 #include "common/unique_fd.h"
 #include "platform/pipe.h"
+#include "platform/tcp.h"
 #include "snpp/snpp_session.h"
 #include "snpp/snpp_settings.h"
 
@@ -132,7 +132,7 @@ void *ServeConnection(void *argument) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       if (SnppSessionReceive(*session, buffer, static_cast<size_t>(n), hooks) ==
-          SnppSessionState::kClosed) {
+          SnppSessionState::Closed) {
         break;
       }
     }
@@ -226,6 +226,9 @@ int main(int argc, char **argv) {
   debugMode = argc > 1 && std::strstr(argv[1], "debug") != nullptr;
   RaiseDescriptorLimit();
 
+  // The listening socket is made step by step here rather than with
+  // TcpListen (platform/tcp.h): each step that fails has its own report
+  // and exit status.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) {
     std::perror("Socket()");
@@ -269,7 +272,7 @@ int main(int argc, char **argv) {
     }
     // Replies are single writes answering the peer's lines: send each at
     // once.
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    TcpSetNoDelay(fd);
     StartConnectionThread(fd);
   }
 }

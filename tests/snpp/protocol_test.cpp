@@ -15,23 +15,23 @@ TEST(SnppCommandTable, MatchesTheFirstFourCharactersIgnoringCase) {
     const char *word;
     SnppCommand command;
   } rows[] = {
-      {"PAGE", SnppCommand::kPage},          {"page", SnppCommand::kPage},
-      {"PAGEr", SnppCommand::kPage},         {"HOLDuntil", SnppCommand::kHold},
-      {"LEVEl", SnppCommand::kLeve},         {"ALERt", SnppCommand::kAler},
-      {"LOGIn", SnppCommand::kLogi},         {"MeSs", SnppCommand::kMess},
-      {"NOQUEUEING", SnppCommand::kNoQueue}, {"NOQU", SnppCommand::kNoQueue},
-      {"2way", SnppCommand::kTwoWay},        {"SUBJect", SnppCommand::kSubj},
-      {"COVErage", SnppCommand::kCove},      {"KTAG", SnppCommand::kKtag},
-      {"PAG", SnppCommand::kUnknown},        {"P", SnppCommand::kUnknown},
-      {"", SnppCommand::kUnknown},           {"PAGX", SnppCommand::kUnknown},
-      {"XYZZY", SnppCommand::kUnknown},      {nullptr, SnppCommand::kUnknown},
+      {"PAGE", SnppCommand::Page},          {"page", SnppCommand::Page},
+      {"PAGEr", SnppCommand::Page},         {"HOLDuntil", SnppCommand::Hold},
+      {"LEVEl", SnppCommand::Leve},         {"ALERt", SnppCommand::Aler},
+      {"LOGIn", SnppCommand::Logi},         {"MeSs", SnppCommand::Mess},
+      {"NOQUEUEING", SnppCommand::NoQueue}, {"NOQU", SnppCommand::NoQueue},
+      {"2way", SnppCommand::TwoWay},        {"SUBJect", SnppCommand::Subj},
+      {"COVErage", SnppCommand::Cove},      {"KTAG", SnppCommand::Ktag},
+      {"PAG", SnppCommand::Unknown},        {"P", SnppCommand::Unknown},
+      {"", SnppCommand::Unknown},           {"PAGX", SnppCommand::Unknown},
+      {"XYZZY", SnppCommand::Unknown},      {nullptr, SnppCommand::Unknown},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.word != nullptr ? row.word : "(null)");
     EXPECT_EQ(SnppFindCommand(row.word), row.command);
   }
-  EXPECT_STREQ(SnppCommandWord(SnppCommand::kNoQueue), "NOQUEUE");
-  EXPECT_STREQ(SnppCommandWord(SnppCommand::kUnknown), "");
+  EXPECT_STREQ(SnppCommandWord(SnppCommand::NoQueue), "NOQUEUE");
+  EXPECT_STREQ(SnppCommandWord(SnppCommand::Unknown), "");
 }
 
 std::vector<std::string> Split(const std::string &line, char *(*next)(char **)) {
@@ -98,7 +98,7 @@ std::vector<Handed> Assemble(SnppLineAssembler &a, const std::string &bytes) {
   std::vector<Handed> out;
   for (char c : bytes) {
     SnppLineEvent e = SnppLineAdd(a, c);
-    if (e != SnppLineEvent::kNone) out.push_back({e, std::string(a.text, a.length), a.continued});
+    if (e != SnppLineEvent::None) out.push_back({e, std::string(a.text, a.length), a.continued});
   }
   return out;
 }
@@ -113,7 +113,7 @@ TEST(SnppLineAssembler, CompletesLinesAtLineFeedsAcrossReceives) {
   EXPECT_EQ(got[1].text, "MESS x\n");
   got = Assemble(a, "IT\r\n");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].event, SnppLineEvent::kLine);
+  EXPECT_EQ(got[0].event, SnppLineEvent::Line);
   EXPECT_EQ(got[0].text, "QUIT\r\n");
   EXPECT_FALSE(got[0].continued);
 }
@@ -124,12 +124,12 @@ TEST(SnppLineAssembler, HandsALongLineOverInPiecesAndDropsNulBytes) {
   const std::string longLine = std::string(650, 'x') + "\r\n";
   std::vector<Handed> got = Assemble(a, longLine + "e\0f\n"s);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].event, SnppLineEvent::kPiece);
+  EXPECT_EQ(got[0].event, SnppLineEvent::Piece);
   EXPECT_EQ(got[0].text.size(), kSnppLineCapacity);
   EXPECT_FALSE(got[0].continued);
-  EXPECT_EQ(got[1].event, SnppLineEvent::kPiece);
+  EXPECT_EQ(got[1].event, SnppLineEvent::Piece);
   EXPECT_TRUE(got[1].continued);
-  EXPECT_EQ(got[2].event, SnppLineEvent::kLine);
+  EXPECT_EQ(got[2].event, SnppLineEvent::Line);
   EXPECT_EQ(got[2].text, std::string(50, 'x') + "\r\n");
   EXPECT_TRUE(got[2].continued);
   EXPECT_EQ(got[3].text, "ef\n");
@@ -139,7 +139,7 @@ TEST(SnppLineAssembler, HandsALongLineOverInPiecesAndDropsNulBytes) {
   // A line of exactly the buffer's size, LF included, is one line.
   got = Assemble(a, std::string(kSnppLineCapacity - 1, 'y') + "\n");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].event, SnppLineEvent::kLine);
+  EXPECT_EQ(got[0].event, SnppLineEvent::Line);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class SessionTest : public ::testing::Test {
     const size_t before = recorder_.replies.size();
     EXPECT_FALSE(closed_) << "the session had already ended";
     if (SnppSessionReceive(*session_, bytes.data(), bytes.size(), recorder_.Hooks()) ==
-        SnppSessionState::kClosed) {
+        SnppSessionState::Closed) {
       closed_ = true;
     }
     return recorder_.replies.substr(before);

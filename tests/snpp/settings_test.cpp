@@ -111,30 +111,30 @@ TEST(SnppIni, UsersAreReadAndCheckedByTheirHash) {
   const struct {
     const char *id;
     const char *password;
-    int accepted;
+    bool accepted;
   } rows[] = {
-      {"bill", "secret", 1},
-      {"ann", "p=a+s,s w", 1},
-      {"bill", "Secret", 0},
-      {"bill", "secret ", 0},
-      {"bill", "", 0},
-      {"bill", nullptr, 0},
-      {"Bill", "secret", 0},
-      {"ann", "secret", 0},
-      {"nobody", "secret", 0},
-      {nullptr, "secret", 0},
-      {"", "", 0},
+      {"bill", "secret", true},
+      {"ann", "p=a+s,s w", true},
+      {"bill", "Secret", false},
+      {"bill", "secret ", false},
+      {"bill", "", false},
+      {"bill", nullptr, false},
+      {"Bill", "secret", false},
+      {"ann", "secret", false},
+      {"nobody", "secret", false},
+      {nullptr, "secret", false},
+      {"", "", false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.id ? row.id : "(null)") + "/" +
                  (row.password ? row.password : "(null)"));
-    EXPECT_EQ(SnppCheckLogin(s, row.id, row.password), row.accepted);
+    EXPECT_EQ(SnppLoginMatches(s, row.id, row.password), row.accepted);
   }
   // With no users configured nothing is "accepted" here: an open gateway
   // does not ask (SnppLoginRequired is false).
   SnppSettings open{};
   EXPECT_FALSE(SnppLoginRequired(open));
-  EXPECT_EQ(SnppCheckLogin(open, "bill", "secret"), 0);
+  EXPECT_FALSE(SnppLoginMatches(open, "bill", "secret"));
 }
 
 // A session whose gateway lists the user bill with password "secret".

@@ -4,7 +4,6 @@
 // echo, many connections at once), and real SNPP clients (the Perl
 // module Net::SNPP) paging through it into a live paged.
 #include <arpa/inet.h>
-#include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -315,12 +314,10 @@ TEST_F(PipitTest, ASignalEndsTheGatewayWithConnectionsOpen) {
 }
 
 TEST_F(PipitTest, DebugModeEchoesLinesButNoPassword) {
-  char hash[256];
-  {
-    auto area = std::make_unique<crypt_data>();
-    std::memset(area.get(), 0, sizeof *area);
-    std::strcpy(hash, crypt_rn("secret", "$6$debugtest$", area.get(), sizeof *area));
-  }
+  // openssl passwd -6 -salt debugtest secret
+  const std::string hash =
+      "$6$debugtest$22XvHnOwYsy/"
+      "TgTRhFcXiYtTjudRunJONvquRPoLHdBiB.E2ilRqRPDNj20n1EQg4pO632ag4xkC24j6Sp1gb/";
   work_.Write("SNPP.INI",
               "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
   StartPipit({"xdebug1"});
@@ -480,12 +477,10 @@ TEST_F(NetSnppTest, PagesThroughPipitIntoPaged) {
 }
 
 TEST_F(NetSnppTest, LogsInWhenTheGatewayListsUsers) {
-  char hash[256];
-  {
-    auto area = std::make_unique<crypt_data>();
-    std::memset(area.get(), 0, sizeof *area);
-    std::strcpy(hash, crypt_rn("s3cret", "$6$netsnpptest$", area.get(), sizeof *area));
-  }
+  // openssl passwd -6 -salt netsnpptest s3cret
+  const std::string hash =
+      "$6$netsnpptest$B.Ws1kdDKmgrg93l7Yfze9i50m/g3wOos1/bHI7530xJagmxQdpfKHj/"
+      "nZLsDd2PsLi25DZu1EKI.6.C8Qvaq0";
   work_.Write("SNPP.INI",
               "TcpPort = " + std::to_string(port_) + "\nSnppUser = bill " + hash + "\n");
   StartPipit();
