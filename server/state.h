@@ -25,9 +25,11 @@ constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
 // mappedMessage: room for a message as two hex digits a byte (UCP).
 constexpr size_t kMappedCapacity = 2 * kMessageCapacity + 1;
+constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
 
 // Flag word bits.
-constexpr uint32_t kFlagLanMode = 0x01;
+constexpr uint32_t kFlagLanMode = 0x01;    // paged answered the client start-up's probe
+constexpr uint32_t kFlagSnppBusy = 0x10;   // a client's SNPP page attempt is under way
 constexpr uint32_t kFlagDebugMode = 0x20;  // debugMode: console debug output
 constexpr uint32_t kFlagAtChanged = 0x40;  // atChanged: AT queue differs from at.dat
 constexpr uint32_t kFlagRinglogPresent = 0x200;
@@ -127,6 +129,15 @@ struct ServerState {
    * page; the dispatching thread only. */
   std::array<ScriptLine, kScriptPairs> script;  // pairs of the script loaded last
   int32_t scriptCount;                          // pairs in script; 0 when none is usable
+
+  /* Client page (merlin, bunting, ortolan): written by the client's own
+   * thread before it starts an attempt, read by the attempt (the SNPP
+   * client, snpp/snpp_client.h).  The attempt stores pageResult and then
+   * clears kFlagSnppBusy, so a thread that sees the busy bit clear reads
+   * the result of the attempt that ended. */
+  char pageRecipient[kRecipientCapacity];  // pager ID, name or group to page
+  char pageMessage[kMessageCapacity];      // message text
+  std::atomic<int32_t> pageResult;         // last attempt: 0 accepted, else failed
 
   /* Process: flags may be set and cleared by any thread (atomic);
    * failureCount belongs to the main loop. */
