@@ -126,6 +126,13 @@ int TcpConnect(const TcpAddress &address, int timeoutMs, UniqueFd *fd) {
   return rc;
 }
 
+int TcpLookUp(const TcpAddress &address) {
+  addrinfo *list = nullptr;
+  if (Resolve(address, false, &list) != 0) return EINVAL;
+  freeaddrinfo(list);
+  return 0;
+}
+
 int TcpListen(const TcpAddress &address, int backlog, UniqueFd *fd, uint16_t *boundPort) {
   addrinfo *list = nullptr;
   if (Resolve(address, true, &list) != 0) return EINVAL;

@@ -63,6 +63,11 @@ int ParseTcpAddress(const char *text, size_t length, uint16_t defaultPort, bool 
 // (ECONNREFUSED when nobody listened).
 int TcpConnect(const TcpAddress &address, int timeoutMs, UniqueFd *fd);
 
+// Looks the host of address up without connecting (the SNPP client checks
+// its server's name once at start).  Returns 0 when it resolves, else
+// EINVAL.
+int TcpLookUp(const TcpAddress &address);
+
 // Listens on address (a passive address: "0.0.0.0", "::", a local name)
 // with SO_REUSEADDR and the given backlog, on the first resolved address
 // that can be bound.  Returns 0 with *fd holding the listening socket

@@ -23,11 +23,13 @@ constexpr int kAtSlots = 200;               // AT queue entries
 constexpr size_t kNameCapacity = 32;        // name and pageId fields of the queues
 constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
+constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
 // mappedMessage: room for a message as two hex digits a byte (UCP).
 constexpr size_t kMappedCapacity = 2 * kMessageCapacity + 1;
 
 // Flag word bits.
-constexpr uint32_t kFlagLanMode = 0x01;
+constexpr uint32_t kFlagLanMode = 0x01;    // paged answered the client start-up's probe
+constexpr uint32_t kFlagSnppBusy = 0x10;   // a client's SNPP page attempt is under way
 constexpr uint32_t kFlagDebugMode = 0x20;  // debugMode: console debug output
 constexpr uint32_t kFlagAtChanged = 0x40;  // atChanged: AT queue differs from at.dat
 constexpr uint32_t kFlagRinglogPresent = 0x200;
@@ -110,6 +112,15 @@ struct ServerState {
   char currentMessage[kMessageCapacity + 1];  // message of the page in hand
   char mappedMessage[kMappedCapacity];        // message after TAP mapping or UCP hex encoding
   std::atomic<uint8_t> abortFlag;             // nonzero: stop the delivery
+
+  /* Client page (merlin, bunting, ortolan): written by the client's own
+   * thread before it starts an attempt, read by the attempt (the SNPP
+   * client, snpp/snpp_client.h).  The attempt stores pageResult and then
+   * clears kFlagSnppBusy, so a thread that sees the busy bit clear reads
+   * the result of the attempt that ended. */
+  char pageRecipient[kRecipientCapacity];  // pager ID, name or group to page
+  char pageMessage[kMessageCapacity];      // message text
+  std::atomic<int32_t> pageResult;         // last attempt: 0 accepted, else failed
 
   /* Process: flags may be set and cleared by any thread (atomic);
    * failureCount belongs to the main loop. */
