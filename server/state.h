@@ -23,9 +23,9 @@ constexpr int kAtSlots = 200;               // AT queue entries
 constexpr size_t kNameCapacity = 32;        // name and pageId fields of the queues
 constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
+constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
 // mappedMessage: room for a message as two hex digits a byte (UCP).
 constexpr size_t kMappedCapacity = 2 * kMessageCapacity + 1;
-constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
 
 // Flag word bits.
 constexpr uint32_t kFlagLanMode = 0x01;    // paged answered the client start-up's probe
