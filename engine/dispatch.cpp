@@ -3,6 +3,13 @@
 #include <mutex>
 
 #include "common/config.h"
+#include "common/format.h"
+#include "common/text.h"
+#include "engine/numeric.h"
+#include "engine/script.h"
+#include "engine/tap.h"
+#include "engine/tap_manual.h"
+#include "engine/ucp.h"
 #include "server/now_queue.h"
 
 namespace {
@@ -18,6 +25,10 @@ int32_t HeadRecipientLocked(ServerState &s) {
 // The system serving the head page's person.  Caller holds nowLock.
 int32_t HeadSystemLocked(ServerState &s) {
   return SystemOfPerson(s.config, HeadRecipientLocked(s));
+}
+
+bool HeadWaiting(ServerState &s) {
+  return NowQueueCount(s) > 0;
 }
 
 }  // namespace
@@ -59,4 +70,48 @@ int SameSystemNext(ServerState &s) {
 void ClearNowQueue(ServerState &s) {
   std::lock_guard<CheckedMutex> hold(s.nowLock);
   NowClearLocked(s);
+}
+
+int SendNextPage(ServerState &s) {
+  if (HeadRecipient(s) < 0) {
+    LogOnly("%t Error: Person not found in list\n");
+    TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                 s.currentMessage, sizeof s.currentMessage);
+    return 1;
+  }
+  int32_t type = HeadPagerType(s);
+  s.currentSystem = HeadSystem(s);
+  if (s.currentSystem < 0) {
+    LogOnly("%t Error: System not found in list\n");
+    TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
+                 s.currentMessage, sizeof s.currentMessage);
+    return 1;
+  }
+  if (type == static_cast<int32_t>(PagerType::Numeric)) return DoNumeric(s);
+
+  const SystemEntry &system = s.config.systems[s.currentSystem];
+  switch (system.systemType) {
+    case SystemType::Tap:
+      return DoTapPage(s);
+    case SystemType::Script:
+      LoadScript(s, system.scriptFileName);
+      return DoScr(s);
+    case SystemType::TapM:
+      return DoTapManualPage(s);
+    case SystemType::UCP:
+      return DoUCPPage(s);
+  }
+  return 1;
+}
+
+int DispatchPass(ServerState &s) {
+  int result = 0;
+  while (result == 0 && HeadWaiting(s)) {
+    result = SendNextPage(s);
+    if (s.abortFlag.load() != 0) {
+      ClearNowQueue(s);
+      return 0;
+    }
+  }
+  return result;
 }

@@ -24,6 +24,8 @@ constexpr size_t kNameCapacity = 32;        // name and pageId fields of the que
 constexpr size_t kMessageCapacity = 16000;  // message field of a queue slot
 constexpr size_t kReplyCapacity = 10000;    // reply buffer of the request service
 constexpr size_t kRecipientCapacity = 150;  // recipient text of a client's page (149 characters)
+// mappedMessage: room for a message as two hex digits a byte (UCP).
+constexpr size_t kMappedCapacity = 2 * kMessageCapacity + 1;
 
 // Flag word bits.
 constexpr uint32_t kFlagLanMode = 0x01;    // paged answered the client start-up's probe
@@ -108,6 +110,7 @@ struct ServerState {
   char currentName[kNameCapacity];            // name of the page in hand
   char currentPageId[kNameCapacity];          // PageID of the page in hand
   char currentMessage[kMessageCapacity + 1];  // message of the page in hand
+  char mappedMessage[kMappedCapacity];        // message after TAP mapping or UCP hex encoding
   std::atomic<uint8_t> abortFlag;             // nonzero: stop the delivery
 
   /* Client page (merlin, bunting, ortolan): written by the client's own

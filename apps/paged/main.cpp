@@ -16,6 +16,7 @@
 
 #include "common/config.h"
 #include "common/format.h"
+#include "engine/dispatch.h"
 #include "platform/pipe.h"
 #include "server/at_file.h"
 #include "server/mainloop.h"
@@ -86,9 +87,9 @@ int main(int argc, char **argv) {
   ShowAndLog("%t Page server started successfully\n");
   if (DebugRequested(argc, argv)) SetFlag(*s, kFlagDebugMode);
 
-  // The dispatch pass and the Ringlog hand-over plug in here with the
-  // paging engine; until then queued pages wait in the NOW queue.
-  const MainLoopSteps steps{nullptr, nullptr, nullptr};
+  // Each pass delivers the NOW queue through the modem.  The Ringlog
+  // hand-over (releasePort, retakePort) plugs in beside it.
+  const MainLoopSteps steps{DispatchPass, nullptr, nullptr};
   RunMainLoop(*s, steps);
 
   // Orderly shutdown: stop taking requests, let a request in progress

@@ -668,12 +668,12 @@ TEST_F(ConfigFixture, ExampleConfigurationLoadsCleanly) {
   EXPECT_EQ(LoadFile(VIREO_SOURCE_DIR "/examples/page.ini"), 0);
   EXPECT_EQ(console_, "");
   const PagingConfig &c = config();
-  EXPECT_EQ(c.systemCount, 3);
+  EXPECT_EQ(c.systemCount, 4);
   ASSERT_NE(System(c, "Numeric"), nullptr);
   const SystemEntry *tap = System(c, "Metro Paging");
   ASSERT_NE(tap, nullptr);
   EXPECT_EQ(tap->systemType, SystemType::Tap);
-  EXPECT_STREQ(tap->port, "COM1");
+  EXPECT_STREQ(tap->port, "/tmp/vireo-modemsim");
   EXPECT_EQ(tap->baud, 1200);
   EXPECT_EQ(tap->parity, 'E');
   EXPECT_EQ(tap->dataBits, 7);
@@ -682,8 +682,10 @@ TEST_F(ConfigFixture, ExampleConfigurationLoadsCleanly) {
   ASSERT_NE(System(c, "Euro Call"), nullptr);
   EXPECT_EQ(System(c, "Euro Call")->systemType, SystemType::UCP);
   EXPECT_EQ(System(c, "Euro Call")->maxMessageLength, 160);
+  ASSERT_NE(System(c, "Metro Manual"), nullptr);
+  EXPECT_EQ(System(c, "Metro Manual")->systemType, SystemType::TapM);
 
-  EXPECT_EQ(c.nameCount, 5);
+  EXPECT_EQ(c.nameCount, 6);
   EXPECT_STREQ(PageIdOfName(c, "Bill"), "5551234");
   EXPECT_EQ(Person(c, "Bill")->pagerType, PagerType::Numeric);
   EXPECT_EQ(Person(c, "Ann")->pagerType, PagerType::Alphanumeric);
