@@ -84,7 +84,10 @@ class TermiosDevice final : public SerialDevice {
 
   ~TermiosDevice() override {
     // The device first, the lock file last: the lock covers every moment
-    // the device is held.
+    // the device is held.  The exclusive-use mark stays with the device
+    // after the last close (a pseudo-terminal keeps it), so it is cleared
+    // first: otherwise only root could open the port again.
+    if (fd_.Valid()) ::ioctl(fd_.Get(), TIOCNXCL);
     fd_.Reset();
     if (lockTaken_) ReleaseSerialLock(devicePath_);
   }
