@@ -37,6 +37,20 @@ void CopyExpectText(char (&dest)[kScriptTextCapacity], const char *line) {
   dest[stored] = '\0';
 }
 
+// Copies message into dest with every control character (below 0x20,
+// and DEL) written as a blank; every other byte, national letters
+// included, unchanged.  A CR or LF inside a message would end the
+// terminal's message line, and the rest of the message would be read as
+// the next answer of the dialogue (another pager ID, a log-off).
+void PlainMessage(char *dest, size_t capacity, const char *message) {
+  size_t stored = 0;
+  for (const char *p = message; *p != '\0' && stored + 1 < capacity; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    dest[stored++] = c < 0x20 || c == 0x7F ? ' ' : *p;
+  }
+  dest[stored] = '\0';
+}
+
 }  // namespace
 
 int LoadScript(ServerState &s, const char *fileName) {
@@ -107,7 +121,8 @@ void SendScriptText(ServerState &s, SerialPort *port, const char *text) {
             Status(s, "Sending ID");
             break;
           case 'm':
-            PortWrite(port, s.currentMessage);
+            PlainMessage(s.mappedMessage, sizeof s.mappedMessage, s.currentMessage);
+            PortWrite(port, s.mappedMessage);
             SetFlag(s, kFlagScriptSentMessage);
             Status(s, "Sending Message");
             break;

@@ -16,11 +16,13 @@
 // Send-text escapes (SendScriptText): \n sends CR LF, \r CR, a backslash
 // with anything else nothing; ^X sends X AND 0x1F (a caret ending the
 // text sends one NUL); %d pauses 2000 ms, %i sends the PageID, %m the
-// message unmapped, %p the system's SystemPhoneNumber, % with anything
-// else nothing.  Expect texts: \r becomes CR when the file is loaded
-// (any other backslash pair, or a backslash ending the line, is
-// dropped); ^X is read as X AND 0x3F when waited for; received bytes
-// compare on their low 7 bits.
+// message unmapped (national letters as they are), %p the system's
+// SystemPhoneNumber, % with anything else nothing.  The message is outside
+// input: %m sends its control characters (CR, LF, ESC ..., DEL) as blanks,
+// so that a line break in a message cannot end the terminal's message
+// line and feed the rest to the dialogue as its next answer.  Expect texts: \r becomes CR when the
+// file is loaded (any other backslash pair, or a backslash ending the line, is dropped); ^X is read
+// as X AND 0x3F when waited for; received bytes compare on their low 7 bits.
 //
 // Limits: at most 100 pairs.  A file with more is refused as a whole
 // (reported; nothing of it is played), since playing a cut script could
@@ -35,9 +37,9 @@
 // without calling.
 //
 // ServerState written: script and scriptCount (LoadScript); the
-// scriptSentId and scriptSentMessage flag bits, abortFlag (cleared at the
-// start of a call), the current-page fields and the NOW queue's head
-// (DoScr).
+// scriptSentId and scriptSentMessage flag bits, mappedMessage (the message
+// as %m sends it), abortFlag (cleared at the start of a call), the
+// current-page fields and the NOW queue's head (DoScr).
 //
 // Threads: the dispatching thread (paged's main thread); the table is
 // rewritten by LoadScript just before each script page.

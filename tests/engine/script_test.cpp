@@ -160,6 +160,16 @@ TEST_F(ScriptDelivery, SendEscapes) {
   }
 }
 
+TEST_F(ScriptDelivery, MessageLineBreaksCannotAnswerTheDialogue) {
+  // A CR in the message would end the terminal's message line and hand
+  // "5559999" to its next prompt: %m sends control characters as blanks.
+  Script("%i^M\nOK\n%m^M\nOK\n");
+  line.Expect("ATZ\r", "OK\r\n").Expect("4711\r", "OK\r\n").Expect("\r", "OK\r\n");
+  Queue("Sam", "hi\r5559999\n\x1b\x7f \x82!");
+  EXPECT_EQ(SendNextPage(S()), 0);
+  EXPECT_EQ(line.Written(), "ATZ\r4711\rhi 5559999    \x82!\r");
+}
+
 TEST_F(ScriptDelivery, PauseEscapeWaitsTwoSeconds) {
   Script("Q%dR\n\n");
   line.Expect("ATZ\r", "OK\r\n");
