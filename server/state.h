@@ -36,6 +36,16 @@ constexpr uint32_t kFlagRinglogPresent = 0x200;
 constexpr uint32_t kFlagScriptSentMessage = 0x400;
 constexpr uint32_t kFlagScriptSentId = 0x800;
 
+// Script paging (engine/script.h): the pairs of a script file.
+constexpr int kScriptPairs = 100;           // pairs a script may hold
+constexpr size_t kScriptTextCapacity = 70;  // one send or expect text with its NUL
+
+// One pair of a script: a text to send, then a text to wait for.
+struct ScriptLine {
+  char send[kScriptTextCapacity];    // sent by SendScriptText, escapes and all
+  char expect[kScriptTextCapacity];  // waited for; empty: no wait
+};
+
 // One NOW-queue slot.
 struct PageItem {
   char name[kNameCapacity];        // recipient as queued (person, member or PageID)
@@ -112,6 +122,13 @@ struct ServerState {
   char currentMessage[kMessageCapacity + 1];  // message of the page in hand
   char mappedMessage[kMappedCapacity];        // message after TAP mapping or UCP hex encoding
   std::atomic<uint8_t> abortFlag;             // nonzero: stop the delivery
+  uint8_t ringlogProbed;                      // 1 once Ringlog was probed (engine/ringlog.h)
+  char ringlogPort[30];                       // Port named in the last Ringlog request
+
+  /* Script paging: the table LoadScript fills just before each script
+   * page; the dispatching thread only. */
+  std::array<ScriptLine, kScriptPairs> script;  // pairs of the script loaded last
+  int32_t scriptCount;                          // pairs in script; 0 when none is usable
 
   /* Client page (merlin, bunting, ortolan): written by the client's own
    * thread before it starts an attempt, read by the attempt (the SNPP

@@ -17,6 +17,7 @@
 #include "common/config.h"
 #include "common/format.h"
 #include "engine/dispatch.h"
+#include "engine/ringlog.h"
 #include "platform/pipe.h"
 #include "server/at_file.h"
 #include "server/mainloop.h"
@@ -87,9 +88,9 @@ int main(int argc, char **argv) {
   ShowAndLog("%t Page server started successfully\n");
   if (DebugRequested(argc, argv)) SetFlag(*s, kFlagDebugMode);
 
-  // Each pass delivers the NOW queue through the modem.  The Ringlog
-  // hand-over (releasePort, retakePort) plugs in beside it.
-  const MainLoopSteps steps{DispatchPass, nullptr, nullptr};
+  // Whenever pages wait: Ringlog lets the port go, one dispatch pass
+  // delivers, Ringlog takes the port back.
+  const MainLoopSteps steps{DispatchPass, RinglogReleasePort, RinglogRetakePort};
   RunMainLoop(*s, steps);
 
   // Orderly shutdown: stop taking requests, let a request in progress

@@ -668,7 +668,7 @@ TEST_F(ConfigFixture, ExampleConfigurationLoadsCleanly) {
   EXPECT_EQ(LoadFile(VIREO_SOURCE_DIR "/examples/page.ini"), 0);
   EXPECT_EQ(console_, "");
   const PagingConfig &c = config();
-  EXPECT_EQ(c.systemCount, 4);
+  EXPECT_EQ(c.systemCount, 5);
   ASSERT_NE(System(c, "Numeric"), nullptr);
   const SystemEntry *tap = System(c, "Metro Paging");
   ASSERT_NE(tap, nullptr);
@@ -684,8 +684,11 @@ TEST_F(ConfigFixture, ExampleConfigurationLoadsCleanly) {
   EXPECT_EQ(System(c, "Euro Call")->maxMessageLength, 160);
   ASSERT_NE(System(c, "Metro Manual"), nullptr);
   EXPECT_EQ(System(c, "Metro Manual")->systemType, SystemType::TapM);
+  ASSERT_NE(System(c, "Night Desk"), nullptr);
+  EXPECT_EQ(System(c, "Night Desk")->systemType, SystemType::Script);
+  EXPECT_STREQ(System(c, "Night Desk")->scriptFileName, "page.scr");
 
-  EXPECT_EQ(c.nameCount, 6);
+  EXPECT_EQ(c.nameCount, 7);
   EXPECT_STREQ(PageIdOfName(c, "Bill"), "5551234");
   EXPECT_EQ(Person(c, "Bill")->pagerType, PagerType::Numeric);
   EXPECT_EQ(Person(c, "Ann")->pagerType, PagerType::Alphanumeric);
