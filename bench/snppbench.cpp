@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "platform/pipe.h"
+#include "tests/support/recording_pipe.h"
 
 extern char **environ;
 
@@ -65,49 +66,6 @@ constexpr int kPipeInstances = 16;
 constexpr int kIoTimeoutMs = 10000;
 
 // ---- The stand-in for paged -------------------------------------------------
-
-// Serves \PIPE\PAGED and answers every request "OK" at once.
-class OkPipeServer {
- public:
-  ~OkPipeServer() { Stop(); }
-
-  int Start() {
-    int rc = listener_.Open("PAGED");
-    if (rc != 0) return rc;
-    for (int i = 0; i < kPipeInstances; ++i) threads_.emplace_back([this] { Serve(); });
-    return 0;
-  }
-
-  void Stop() {
-    if (threads_.empty()) return;
-    listener_.Shutdown();
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
-  }
-
-  long Requests() const { return requests_.load(); }
-
- private:
-  void Serve() {
-    std::vector<char> buffer(17000);
-    for (;;) {
-      PipeConnection conn;
-      if (listener_.Accept(&conn) != 0) return;
-      for (;;) {
-        size_t got = 0;
-        conn.Read(buffer.data(), buffer.size(), &got);
-        if (got == 0) break;
-        ++requests_;
-        if (conn.Write("OK", 2) != 0) break;
-      }
-      conn.Disconnect();
-    }
-  }
-
-  PipeListener listener_;
-  std::vector<std::thread> threads_;
-  std::atomic<long> requests_{0};
-};
 
 // ---- The echo server ------------------------------------------------------------
 
@@ -493,10 +451,11 @@ int main(int argc, char **argv) {
   const std::string program = SelfDirectory() + "/pipit";
   int status = 0;
   int rc = pipit.Start(program, pipitDir, pipes);
-  OkPipeServer paged;
+  RecordingPipeServer paged;
   EchoServer echo;
   const int echoPort = rc == 0 ? echo.Start() : 0;
-  if (rc != 0 || paged.Start() != 0 || echoPort == 0 || !WaitForPipit(pipit, port)) {
+  if (rc != 0 || paged.Start("OK", kPipeInstances, false) != 0 || echoPort == 0 ||
+      !WaitForPipit(pipit, port)) {
     std::fprintf(stderr, "snppbench: cannot start %s, the pipe server or the echo server\n",
                  program.c_str());
     pipit.Stop();
@@ -518,7 +477,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("ratio to echo: n/a\n");
   }
-  if (paged.Requests() < pages.done) status = 1;
+  if (paged.RequestCount() < pages.done) status = 1;
 
   const int wanted = static_cast<int>(hold);
   if (wanted > 0) {

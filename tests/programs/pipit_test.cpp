@@ -24,71 +24,12 @@
 #include "platform/pipe.h"
 #include "server/request.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_pipe.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
 constexpr char kGreeting[] = "220 SNPP Gateway Ready (Vireo.Version 1.4 Rev. 1)\r\n";
-
-// Listens on \PIPE\PAGED of the test's pipe directory, records each
-// request's raw bytes and answers each with the reply set last.
-class RecordingPaged {
- public:
-  ~RecordingPaged() { Stop(); }
-
-  int Start(const std::string &reply, int instances = 4) {
-    SetReply(reply);
-    int rc = listener_.Open("PAGED");
-    if (rc != 0) return rc;
-    for (int i = 0; i < instances; ++i) threads_.emplace_back([this] { Serve(); });
-    return 0;
-  }
-
-  void Stop() {
-    if (threads_.empty()) return;
-    listener_.Shutdown();
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
-  }
-
-  void SetReply(const std::string &reply) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    reply_ = reply;
-  }
-
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return requests_;
-  }
-
- private:
-  void Serve() {
-    std::vector<char> buffer(20000);
-    for (;;) {
-      PipeConnection conn;
-      if (listener_.Accept(&conn) != 0) return;
-      for (;;) {
-        size_t got = 0;
-        conn.Read(buffer.data(), buffer.size(), &got);
-        if (got == 0) break;
-        std::string reply;
-        {
-          std::lock_guard<std::mutex> hold(mutex_);
-          requests_.emplace_back(buffer.data(), got);
-          reply = reply_;
-        }
-        conn.Write(reply.data(), reply.size());
-      }
-      conn.Disconnect();
-    }
-  }
-
-  PipeListener listener_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::string reply_;
-  std::vector<std::string> requests_;
-};
 
 // A raw SNPP peer over TCP.
 class SnppPeer {
@@ -246,8 +187,8 @@ TEST_F(PipitTest, StartUpFailuresEndWithTheirStatus) {
 }
 
 TEST_F(PipitTest, EachSendBecomesOneRequestPerIdOnThePipe) {
-  RecordingPaged paged;
-  ASSERT_EQ(paged.Start("OK"), 0);
+  RecordingPipeServer paged;
+  ASSERT_EQ(paged.Start("OK", 4), 0);
   StartPipit();
   SnppPeer peer;
   ASSERT_TRUE(peer.Connect(port_));
@@ -340,7 +281,7 @@ TEST_F(PipitTest, DebugModeEchoesLinesButNoPassword) {
 // Many clients page at once, each on its own connection, while more sit
 // idle: every page arrives once and every idle connection still answers.
 TEST_F(PipitTest, ConcurrentConnectionsEachGetTheirOwnSession) {
-  RecordingPaged paged;
+  RecordingPipeServer paged;
   ASSERT_EQ(paged.Start("OK", 10), 0);
   StartPipit();
   constexpr int kIdle = 200;

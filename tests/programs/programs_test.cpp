@@ -14,64 +14,10 @@
 #include "platform/pipe.h"
 #include "server/request.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_pipe.h"
 #include "tests/support/scratch.h"
 
 namespace {
-
-// Listens on \PIPE\PAGED of the test's pipe directory (and on TCP when
-// VIREO_PIPE_SHARE is set), records each request's raw bytes and answers
-// every request with the scripted reply.
-class RecordingServer {
- public:
-  ~RecordingServer() { Stop(); }
-
-  int Start(const std::string &reply) {
-    reply_ = reply;
-    int rc = listener_.Open("PAGED");
-    if (rc != 0) return rc;
-    thread_ = std::thread([this] { Serve(); });
-    return 0;
-  }
-
-  void Stop() {
-    if (!thread_.joinable()) return;
-    listener_.Shutdown();
-    thread_.join();
-  }
-
-  uint16_t Port() const { return listener_.SharedPort(); }
-
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return requests_;
-  }
-
- private:
-  void Serve() {
-    std::vector<char> buffer(20000);
-    for (;;) {
-      PipeConnection conn;
-      if (listener_.Accept(&conn) != 0) return;
-      for (;;) {
-        size_t got = 0;
-        conn.Read(buffer.data(), buffer.size(), &got);
-        if (got == 0) break;
-        {
-          std::lock_guard<std::mutex> hold(mutex_);
-          requests_.emplace_back(buffer.data(), got);
-        }
-        conn.Write(reply_.data(), reply_.size());
-      }
-      conn.Disconnect();
-    }
-  }
-
-  PipeListener listener_;
-  std::thread thread_;
-  std::string reply_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 int Get16(const std::string &raw, size_t offset) {
   return GetLe16At(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), offset);
@@ -98,7 +44,7 @@ class ClientProgramTest : public ::testing::Test {
   ScratchDir pipes_;
   ScopedEnv pipeDir_{"VIREO_PIPE_DIR", pipes_.Path()};
   ScopedEnv share_{"VIREO_PIPE_SHARE", "127.0.0.1:0"};
-  RecordingServer server_;
+  RecordingPipeServer server_;
 };
 
 struct RequestRow {
@@ -258,7 +204,7 @@ TEST_F(ClientProgramTest, RepliesAreShownAsReceived) {
   // clang-format on
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
-    RecordingServer server;
+    RecordingPipeServer server;
     ASSERT_EQ(server.Start(row.reply), 0);
     std::string out;
     EXPECT_EQ(Run("page", {"Bill", "Hi"}, &out), row.pageStatus);
