@@ -50,6 +50,11 @@ for name in paged pipit; do
 done
 grep -qx "RuntimeDirectory=vireo" "$units/vireo-paged.service" || fail "paged makes no /run/vireo"
 grep -qx "SupplementaryGroups=dialout" "$units/vireo-paged.service" || fail "paged not in dialout"
+# The modem's port may be any device: a setting that limits devices (also
+# ProtectClock=, which implies a DeviceAllow= list) would shut it.
+if grep -E "^(PrivateDevices|DevicePolicy|DeviceAllow|ProtectClock)=" "$units/vireo-paged.service"; then
+  fail "vireo-paged.service limits devices: the serial port would be shut"
+fi
 grep -qx "After=network.target vireo-paged.service" "$units/vireo-pipit.service" ||
   fail "pipit does not start after paged"
 
