@@ -2,7 +2,8 @@
 # Installs the build into scratch prefixes and checks what lands where:
 # exactly the user programs in bin/, the systemd units naming the
 # installed programs, the logrotate and sysusers files, the examples and
-# the documentation.  When systemd-analyze is there, the installed units
+# the documentation; and that the installed paged and page work together
+# the way the units run them.  When systemd-analyze is there, the installed units
 # must pass `systemd-analyze verify` (which also checks that ExecStart
 # names an existing program); without it that step is skipped.
 # Usage: install_test.sh <build folder> <program>...
@@ -77,7 +78,34 @@ else
   echo "systemd-analyze not found: unit verification skipped"
 fi
 
-# 2. The system prefix /usr, staged with DESTDIR as a package build does:
+# 2. The installed programs work as the units run them: paged in a folder
+# holding page.ini, on a pipe folder that exists already (mode 0755, as
+# RuntimeDirectory= makes it), page on the same folder; SIGTERM ends paged
+# with status 0 after it logged its end.
+run="$scratch/run"
+mkdir -p "$run/state" "$run/pipe"
+chmod 755 "$run/pipe"
+cp "$docs/examples/page.ini" "$run/state/"
+(cd "$run/state" && VIREO_PIPE_DIR="$run/pipe" exec "$prefix/bin/paged" >"$run/paged.out" 2>&1) &
+paged_pid=$!
+trap 'kill "$paged_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+for _ in $(seq 200); do
+  [ -S "$run/pipe/PAGED" ] && break
+  sleep 0.05
+done
+if listing=$(cd "$run/state" && VIREO_PIPE_DIR="$run/pipe" "$prefix/bin/page" -s 0); then
+  grep -q "Total pages in NOW Queue: 0" <<<"$listing" || fail "page -s 0 printed: $listing"
+else
+  fail "the installed page got no answer from the installed paged: $listing"
+fi
+kill -TERM "$paged_pid"
+status=0
+wait "$paged_pid" || status=$?
+[ "$status" -eq 0 ] || fail "paged ended with status $status on SIGTERM: $(cat "$run/paged.out")"
+grep -q "Page server ended successfully" "$run/state/log.txt" 2>/dev/null ||
+  fail "paged logged no orderly end in its working folder"
+
+# 3. The system prefix /usr, staged with DESTDIR as a package build does:
 # the units name /usr/bin, and the logrotate file goes to /etc, the only
 # folder logrotate reads.
 stage="$scratch/stage"
