@@ -3,9 +3,10 @@
 # exactly the user programs in bin/, the systemd units naming the
 # installed programs, the logrotate and sysusers files, the examples and
 # the documentation; and that the installed paged and page work together
-# the way the units run them.  When systemd-analyze is there, the installed units
-# must pass `systemd-analyze verify` (which also checks that ExecStart
-# names an existing program); without it that step is skipped.
+# the way the units run them.  When systemd-analyze is there, the
+# installed units must pass `systemd-analyze verify` (which also checks
+# that ExecStart names an existing program); without it that step is
+# skipped.
 # Usage: install_test.sh <build folder> <program>...
 set -euo pipefail
 build="$1"
@@ -30,7 +31,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; exit 1; }
 
 expected=$(printf '%s\n' "${programs[@]}" | sort)
-found=$(ls "$prefix/bin" | sort)
+found=$(ls "$prefix/bin" 2>/dev/null | sort || true)
 [ "$found" = "$expected" ] ||
   fail "bin/ holds [$(echo $found)], expected the programs [$(echo $expected)]"
 for program in "${programs[@]}"; do
@@ -98,7 +99,7 @@ if listing=$(cd "$run/state" && VIREO_PIPE_DIR="$run/pipe" "$prefix/bin/page" -s
 else
   fail "the installed page got no answer from the installed paged: $listing"
 fi
-kill -TERM "$paged_pid"
+kill -TERM "$paged_pid" 2>/dev/null || true
 status=0
 wait "$paged_pid" || status=$?
 [ "$status" -eq 0 ] || fail "paged ended with status $status on SIGTERM: $(cat "$run/paged.out")"
