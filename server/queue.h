@@ -31,6 +31,17 @@
 // later.  message is not changed.  Takes nowLock.
 int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bool logging);
 
+// What QueuePageIfRoom returns when the NOW queue lacks room.
+constexpr int32_t kQueueNoRoom = -2;
+
+// As QueuePage, but all or nothing: when the NOW queue has no room for
+// every piece of the page (for a group: every member's pieces) nothing is
+// queued or logged and the result is kQueueNoRoom.  A page with more
+// pieces than the ring can ever hold waits for an empty ring and is then
+// queued as far as it fits, as QueuePage does.  Takes nowLock.  Used by
+// the AT task, so a due page waits for room instead of being lost.
+int32_t QueuePageIfRoom(ServerState &s, const char *recipient, const char *message, bool logging);
+
 // The next piece of a message split at limit characters (clamped to
 // 60..4000).  *cursor points into the message (null: no more pieces).
 // A piece is cut at the last blank between limit - 1 and the floor

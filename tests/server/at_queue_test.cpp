@@ -81,6 +81,15 @@ TEST(CalendarYearTest, StoredYearsMapToCalendarYears) {
   }
 }
 
+TEST(CalendarYearTest, ShownYearIsTheCalendarYearsLastTwoDigits) {
+  struct Row {
+    int32_t stored;
+    int shown;
+  } rows[] = {{126, 26}, {2026, 26}, {26, 26}, {96, 96}, {1996, 96}, {100, 0},
+              {105, 5},  {5, 5},     {0, 0},   {-3, -3}, {1997, 97}};
+  for (const Row &row : rows) EXPECT_EQ(ShownYearOf(row.stored), row.shown) << row.stored;
+}
+
 TEST_F(QueueTest, AtEntryIsDueFromItsMinuteOn) {
   struct Row {
     const char *what;
@@ -360,6 +369,77 @@ TEST_F(QueueTest, AtQueuePassMovesDueEntriesAndClearsThem) {
   EXPECT_EQ(clock.Waits().size(), 3u);  // no wait when the service is idle
 }
 
+// Fills the NOW queue up to free slots left.
+void FillNowLeaving(ServerState &s, int free) {
+  std::lock_guard<CheckedMutex> hold(s.nowLock);
+  NowClearLocked(s);
+  while (kNowSlots - 1 - NowCountLocked(s) > free) NowPushLocked(s, "Bill", "1234", "filler", 6);
+}
+
+TEST_F(QueueTest, DuePageWaitsForRoomInTheNowQueueAndIsLoggedOnce) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  ServerState &s = S();
+  s.requestIdleEvent.Post();
+  // Three pieces at Bill's limit of 230: 210 + 210 + 80 characters.
+  const std::string threePieces(500, 'x');
+  struct Row {
+    const char *what;
+    const char *name;
+    std::string message;
+    int freeBefore;  // free NOW slots at the first passes
+    int pieces;      // slots it takes once there is room
+  } rows[] = {
+      {"one piece, queue full", "Bill", "short", 0, 1},
+      {"three pieces, two slots free", "Bill", threePieces, 2, 3},
+      {"group of two, one slot free", "Team", "both", 1, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    scratch_.Write("log.txt", "");
+    FillNowLeaving(s, row.freeBefore);
+    SetAt(s, 7, row.name, row.message.c_str(), 5, 31, 126, 9, 0);
+    ClearFlag(s, kFlagAtChanged);
+
+    EXPECT_EQ(AtQueuePass(s), 0);
+    EXPECT_EQ(AtQueuePass(s), 0);
+    EXPECT_EQ(InUseCount(s), 1);  // still waiting, unchanged
+    EXPECT_FALSE(Changed(s));
+    EXPECT_EQ(NowQueueCount(s), kNowSlots - 1 - row.freeBefore);  // no piece went in
+    EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1) << Log();
+    EXPECT_EQ(CountOf(Log(), "Now queue is full"), 1);
+
+    FillNowLeaving(s, row.pieces);  // the engine sent some pages
+    EXPECT_EQ(AtQueuePass(s), 1);
+    EXPECT_EQ(InUseCount(s), 0);
+    EXPECT_EQ(NowQueueCount(s), kNowSlots - 1);
+    EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1);
+  }
+
+  // A page that waited and went is logged again if a new one waits in
+  // its slot.
+  scratch_.Write("log.txt", "");
+  FillNowLeaving(s, 0);
+  SetAt(s, 7, "Bill", "again", 5, 31, 126, 9, 0);
+  AtQueuePass(s);
+  EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1);
+}
+
+TEST_F(QueueTest, PageLongerThanTheWholeRingIsQueuedOnceTheRingIsEmpty) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  ServerState &s = S();
+  s.requestIdleEvent.Post();
+  // 45 pieces of 210 characters at Bill's limit: more than the ring holds.
+  SetAt(s, 0, "Bill", std::string(45 * 210, 'x').c_str(), 5, 31, 126, 9, 0);
+  FillNowLeaving(s, 38);
+  EXPECT_EQ(AtQueuePass(s), 0);
+  FillNowLeaving(s, kNowSlots - 1);
+  EXPECT_EQ(AtQueuePass(s), 1);
+  EXPECT_EQ(NowQueueCount(s), kNowSlots - 1);
+  EXPECT_EQ(CountOf(Log(), "Error: Now queue is full"), 1);
+}
+
 // A clock that runs a hook while the AT task waits for the idle event.
 class HookClock final : public Clock {
  public:
@@ -403,6 +483,18 @@ TEST_F(QueueTest, EntryChangedDuringTheWaitIsNotMoved) {
     EXPECT_EQ(NowQueueCount(s), 0);
     EXPECT_EQ(InUseCount(s), row.refill ? 1 : 0);
   }
+}
+
+TEST_F(QueueTest, NothingIsMovedOnceTheServerIsStopping) {
+  // The stop comes while the task waits for the request service: the
+  // entry must stay in the AT queue, where the shutdown saves it.
+  ServerState &s = S();
+  SetAt(s, 0, "Bill", "due", 5, 31, 126, 9, 0);
+  HookClock clock(LocalTimeOf(2026, 6, 1, 12, 0), [&] { s.stopEvent.Post(); });
+  ScopedClock use(&clock);
+  EXPECT_EQ(AtQueuePass(s), 0);
+  EXPECT_EQ(InUseCount(s), 1);
+  EXPECT_EQ(NowQueueCount(s), 0);
 }
 
 TEST_F(QueueTest, AtTaskMovesAnEntryWhenItFallsDueAndStops) {
