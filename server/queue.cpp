@@ -59,7 +59,7 @@ int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *messa
     }
     if (pageId == nullptr) return -1;
     if (logging) {
-      char shown[kNameCapacity];
+      char shown[kRecipientCapacity];
       CopyPrintable(shown, sizeof shown, recipient);
       ShowAndLog("%t Queued: Will page %s now\n", shown);
     }

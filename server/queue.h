@@ -26,9 +26,10 @@
 // without members, or -1 when the recipient is unknown (nothing logged)
 // or the queue filled up ("%t Error: Now queue is full\n" logged; pieces
 // queued before stay).  With logging on, logs "%t Queued: Will page %s
-// now\n" per piece.  When the recipient's system cannot be found the
-// message is split at the default 230; the engine drops such a page
-// later.  message is not changed.  Takes nowLock.
+// now\n" per piece (the recipient with control characters as blanks,
+// CopyPrintable; the queued page keeps it as given).  When the recipient's system cannot be found
+// the message is split at the default 230; the engine drops such a page later.  message is not
+// changed.  Takes nowLock.
 int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bool logging);
 
 // What QueuePageIfRoom returns when the NOW queue lacks room.
