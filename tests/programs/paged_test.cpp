@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
@@ -459,6 +464,71 @@ TEST_F(PagedFixture, DateListedForAnInMinutesPageDeletesIt) {
   const std::string after = RunPage({"-s", "1"});
   EXPECT_EQ(after.find(date + " " + time), std::string::npos) << after;
   EXPECT_NE(after.find("  12-25-30 8:00   Bill\n"), std::string::npos) << after;
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagedFixture, KillsAtRandomMomentsLoseNoTimedPageAnsweredOk) {
+  // Each cycle: a client sends timed pages back to back while paged is
+  // killed with SIGKILL after a chosen number of them were answered; the
+  // next start must load at.dat whole, with every page answered "OK" and
+  // without the page deleted at the start of that cycle.
+  std::mt19937 random(12);  // fixed seed: the same moments every run
+  std::set<std::string> answered;
+  std::string deleted;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    if (cycle == 0) {
+      Start(kNoModemIni);
+    } else {
+      Restart(cycle + 1);
+      // What the last run answered is all there, the deleted page is not.
+      std::set<std::string> saved;
+      for (const AtEntry &e : SavedAtEntries()) saved.insert(e.pageId);
+      for (const std::string &id : answered) EXPECT_EQ(saved.count(id), 1u) << id;
+      if (!deleted.empty()) {
+        EXPECT_EQ(saved.count(deleted), 0u) << deleted;
+      }
+      // Delete one page of the last cycle; it must stay deleted.
+      deleted = "c" + std::to_string(cycle - 1) + "n0";
+      ASSERT_EQ(Call(PageFor(deleted.c_str(), "", 0, kCommandDeleteAt)), "OK");
+      answered.erase(deleted);
+    }
+
+    const int killAfter = std::uniform_int_distribution<int>(3, 30)(random);
+    std::atomic<int> ok{0};
+    std::mutex answeredLock;
+    ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));  // set before the thread runs
+    std::thread client([&] {
+      for (int n = 0;; ++n) {
+        const std::string id = "c" + std::to_string(cycle) + "n" + std::to_string(n);
+        PageRequest timed = PageFor(id.c_str(), "timed", kTimingInMinutes, kCommandPageAsGiven);
+        timed.minute = 600;
+        std::vector<uint8_t> record = EncodeRequest(timed);
+        char reply[100];
+        size_t got = 0;
+        int rc = PipeCall("\\PIPE\\PAGED", record.data(), record.size(), reply, sizeof reply, &got,
+                          2000);
+        if (rc != 0 || std::string(reply, got) != "OK") return;  // paged is gone
+        {
+          std::lock_guard<std::mutex> hold(answeredLock);
+          answered.insert(id);
+        }
+        ++ok;
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ok.load() >= killAfter; }));
+    EXPECT_EQ(paged_.Stop(SIGKILL), 128 + SIGKILL);
+    client.join();
+  }
+  Restart(6);
+  std::set<std::string> saved;
+  for (const AtEntry &e : SavedAtEntries()) saved.insert(e.pageId);
+  for (const std::string &id : answered) EXPECT_EQ(saved.count(id), 1u) << id;
+  EXPECT_EQ(saved.count(deleted), 0u);
   EXPECT_EQ(paged_.Stop(SIGTERM), 0);
 }
 
