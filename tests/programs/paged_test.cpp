@@ -130,6 +130,18 @@ const char kGoodIni[] =
     "[Bill]\n"
     "PageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
 
+// Two people on a system whose port does not exist: every dispatch pass
+// fails before it takes a page, so NOW pages stay queued, in order.
+const char kNoModemIni[] =
+    "PagerSystemsSection\n"
+    "[Tap1]\n"
+    "Port = \"/nonexistent/vireo-modem\" Baud = 2400\n"
+    "NameSection\n"
+    "[Bill]\n"
+    "PageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n"
+    "[Ann]\n"
+    "PageID = \"5550000\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
+
 TEST_F(PagedFixture, StartsWithBannerAndEndsOnSigtermWithStatusZero) {
   Start(kGoodIni);
   EXPECT_EQ(Console().rfind("Vireo. Paging Server.  Version 1.6 Rev. 1\n", 0), 0u) << Console();
@@ -192,7 +204,7 @@ TEST_F(PagedFixture, StopsPromptlyWhileADuePageWaitsAndKeepsIt) {
   // there for the modem; a stop meanwhile must neither hang nor lose it:
   // it is back in at.dat, name and message kept.
   dir_.Write("at.dat", AtRecord(96, "Bill", "overdue"));
-  Start(kGoodIni);
+  Start(kNoModemIni);
   EXPECT_EQ(paged_.Stop(SIGTERM, 8000), 0);
   const std::vector<AtEntry> kept = SavedAtEntries();
   ASSERT_EQ(kept.size(), 1u);
@@ -298,18 +310,6 @@ TEST_F(PagedFixture, ASecondServerOnTheSamePipeIsRefused) {
 }  // namespace
 
 namespace {
-
-// Two people on a system whose port does not exist: every dispatch pass
-// fails before it takes a page, so NOW pages stay queued, in order.
-const char kNoModemIni[] =
-    "PagerSystemsSection\n"
-    "[Tap1]\n"
-    "Port = \"/nonexistent/vireo-modem\" Baud = 2400\n"
-    "NameSection\n"
-    "[Bill]\n"
-    "PageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n"
-    "[Ann]\n"
-    "PageID = \"5550000\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
 
 // The recipient names of a listing's NOW part, in order.
 std::vector<std::string> NowListed(const std::string &listing) {
