@@ -272,24 +272,114 @@ TEST_F(BuntingTest, LanModeSendsTheFormAsOneRequestAndReportsEveryFailure) {
     int minute;
     bool error;
   } rows[] = {
-      {"page now", "Bill", kIdPageNow, "0", "", {"OK"}, 1, kCommandPage, kTimingNow, "Bill", 0,
+      {"page now",
+       "Bill",
+       kIdPageNow,
+       "0",
+       "",
+       {"OK"},
+       1,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
        false},
-      {"a group goes by its name", "Team", kIdPageNow, "0", "", {"OK"}, 1, kCommandPage,
-       kTimingNow, "Team", 0, false},
-      {"in minutes", "Ann", kIdInMinutes, "15", "", {"OK"}, 1, kCommandPage, kTimingInMinutes,
-       "Ann", 15, false},
-      {"at a time", "Ann", kIdAtTime, "0", "12-31-96 23:59", {"OK"}, 1, kCommandPage,
-       kTimingAtTime, "Ann", 59, false},
-      {"at a time with the date emptied sends nothing", "Ann", kIdAtTime, "0", "", {}, 0, 0, 0,
-       "", 0, true},
-      {"delete all with the blank entry", kBlankEntry.c_str(), kIdDeleteAt, "0",
-       "00-00-00 00:00", {"OK"}, 1, kCommandDeleteAt, 0, "", 0, false},
-      {"paged refuses", "Bill", kIdPageNow, "0", "",
-       {"ERR: Invalid name or Now queue is full"}, 1, kCommandPage, kTimingNow, "Bill", 0, true},
-      {"paged gone: three tries, then the error", "Bill", kIdPageNow, "0", "", {"", "", ""}, 3,
-       kCommandPage, kTimingNow, "Bill", 0, true},
-      {"paged answers the second try", "Bill", kIdPageNow, "0", "", {"", "OK"}, 2, kCommandPage,
-       kTimingNow, "Bill", 0, false},
+      {"a group goes by its name",
+       "Team",
+       kIdPageNow,
+       "0",
+       "",
+       {"OK"},
+       1,
+       kCommandPage,
+       kTimingNow,
+       "Team",
+       0,
+       false},
+      {"in minutes",
+       "Ann",
+       kIdInMinutes,
+       "15",
+       "",
+       {"OK"},
+       1,
+       kCommandPage,
+       kTimingInMinutes,
+       "Ann",
+       15,
+       false},
+      {"at a time",
+       "Ann",
+       kIdAtTime,
+       "0",
+       "12-31-96 23:59",
+       {"OK"},
+       1,
+       kCommandPage,
+       kTimingAtTime,
+       "Ann",
+       59,
+       false},
+      {"at a time with the date emptied sends nothing",
+       "Ann",
+       kIdAtTime,
+       "0",
+       "",
+       {},
+       0,
+       0,
+       0,
+       "",
+       0,
+       true},
+      {"delete all with the blank entry",
+       kBlankEntry.c_str(),
+       kIdDeleteAt,
+       "0",
+       "00-00-00 00:00",
+       {"OK"},
+       1,
+       kCommandDeleteAt,
+       0,
+       "",
+       0,
+       false},
+      {"paged refuses",
+       "Bill",
+       kIdPageNow,
+       "0",
+       "",
+       {"ERR: Invalid name or Now queue is full"},
+       1,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
+       true},
+      {"paged gone: three tries, then the error",
+       "Bill",
+       kIdPageNow,
+       "0",
+       "",
+       {"", "", ""},
+       3,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
+       true},
+      {"paged answers the second try",
+       "Bill",
+       kIdPageNow,
+       "0",
+       "",
+       {"", "OK"},
+       2,
+       kCommandPage,
+       kTimingNow,
+       "Bill",
+       0,
+       false},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -314,8 +404,8 @@ TEST_F(BuntingTest, LanModeSendsTheFormAsOneRequestAndReportsEveryFailure) {
       EXPECT_FALSE(rec_.pageEnabledDuringSend);
       EXPECT_FALSE(rec_.exitEnabledDuringSend);
     }
-    EXPECT_EQ(Messages(), r.error ? std::vector<std::string>{kPageErrorBox}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(Messages(),
+              r.error ? std::vector<std::string>{kPageErrorBox} : std::vector<std::string>{});
     EXPECT_TRUE(W().IsEnabled(kIdPage));
     EXPECT_TRUE(W().IsEnabled(kIdExit));
     ASSERT_EQ(W().Record().opened.size(), 1u);
@@ -384,8 +474,8 @@ TEST_F(BuntingTest, SnppPageRunsOnAWorkerWhileTheWindowPollsEvery500Ms) {
     EXPECT_FALSE(W().Opened(0).alive);
     EXPECT_TRUE(W().IsEnabled(kIdPage));
     EXPECT_TRUE(W().IsEnabled(kIdExit));
-    EXPECT_EQ(Messages(), r.error ? std::vector<std::string>{kPageErrorBox}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(Messages(),
+              r.error ? std::vector<std::string>{kPageErrorBox} : std::vector<std::string>{});
   }
 }
 
@@ -447,8 +537,8 @@ TEST_F(BuntingTest, LocalPagingQueuesAndDispatchesWithEngineTextsInTheStatusWind
       expected.push_back("Sent Message");
       EXPECT_EQ(W().Opened(0).controls[kIdStatusText].texts, expected);
     }
-    EXPECT_EQ(Messages(), r.error ? std::vector<std::string>{kPageErrorBox}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(Messages(),
+              r.error ? std::vector<std::string>{kPageErrorBox} : std::vector<std::string>{});
     EXPECT_TRUE(W().IsEnabled(kIdPage));
   }
 }
@@ -474,12 +564,23 @@ TEST_F(BuntingTest, InformationWindowShowsPagedsReplyNewestLogLineFirst) {
     int16_t command, option;
     std::vector<std::string> list;
   } rows[] = {
-      {"View Log: newest first, a partial last line is not shown", kIdViewLog,
-       "08-12-95 15:55 Paged: Ann\r\n08-12-95 15:56 Paged: Bill\npartial", kCommandShowLog, 0,
+      {"View Log: newest first, a partial last line is not shown",
+       kIdViewLog,
+       "08-12-95 15:55 Paged: Ann\r\n08-12-95 15:56 Paged: Bill\npartial",
+       kCommandShowLog,
+       0,
        {"08-12-95 15:56 Paged: Bill", "08-12-95 15:55 Paged: Ann"}},
-      {"Status: in order", kIdStatus, "Now queue:\nAnn\n", kCommandShowQueues, 1,
+      {"Status: in order",
+       kIdStatus,
+       "Now queue:\nAnn\n",
+       kCommandShowQueues,
+       1,
        {"Now queue:", "Ann"}},
-      {"long lines are cut to 119 characters", kIdStatus, longLine + "\n", kCommandShowQueues, 1,
+      {"long lines are cut to 119 characters",
+       kIdStatus,
+       longLine + "\n",
+       kCommandShowQueues,
+       1,
        {std::string(119, 'x')}},
       {"no reply: an empty list", kIdViewLog, "", kCommandShowLog, 0, {}},
   };
@@ -541,8 +642,10 @@ TEST(BuntingCodePageTest, Cp850CharacterSetChoosesTheCp850Mapping) {
   const struct {
     const char *codeset;
     CodePage expected;
-  } rows[] = {{"CP850", CodePage::CP850}, {"IBM850", CodePage::CP850},
-              {"UTF-8", CodePage::CP437}, {nullptr, CodePage::CP437}};
+  } rows[] = {{"CP850", CodePage::CP850},
+              {"IBM850", CodePage::CP850},
+              {"UTF-8", CodePage::CP437},
+              {nullptr, CodePage::CP437}};
   for (const auto &r : rows) {
     StatePtr s(CreateServerState());
     ApplyCodePage(*s, r.codeset);
