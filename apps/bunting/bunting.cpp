@@ -229,9 +229,7 @@ void Bunting::BusyTimer(void *context) {
     return;
   }
   self->worker_.join();
-  // A cancelled page is no failure, whatever the attempt returned.
-  int result = self->s_.abortFlag.load() != 0 ? 0 : self->s_.pageResult.load();
-  self->FinishPage(result);
+  self->FinishPage(self->s_.pageResult.load());
 }
 
 int Bunting::SendRequest() {
@@ -246,8 +244,7 @@ int Bunting::SendRequest() {
 
 int Bunting::PageLocally() {
   if (QueuePage(s_, recipient_, message_.get(), true) < 0) return 1;
-  int result = services_.dispatchPass(s_);
-  return s_.abortFlag.load() != 0 ? 0 : result;
+  return services_.dispatchPass(s_);
 }
 
 void Bunting::FinishPage(int result) {

@@ -26,7 +26,9 @@
 // the page." (title "PM Page"): an SNPP result other than 0, a request
 // that could not be built or sent, a reply from paged other than "OK", a
 // recipient the engine does not know, or a failed delivery.  A cancelled
-// page is no failure.  Lines of the information window are cut to 119
+// page ends with the result its sender gives (the SNPP client: 0 when
+// cancelled before the message went out, else non-zero; the engine: 0).
+// Lines of the information window are cut to 119
 // characters; View Log shows the newest line first.
 //
 // Threads: everything runs on the window thread, except the SNPP worker

@@ -218,6 +218,18 @@ TEST_F(BuntingSnppTest, CancelEndsAPageToAServerThatNeverAnswers) {
   close(silent);
 }
 
+TEST_F(BuntingProgramTest, MissingPageIniShowsTheStartupMessageThenTheWindow) {
+  StartBunting("bunting");
+  std::string box = x_.WaitForWindow("^PM Page$");
+  ASSERT_FALSE(box.empty()) << buntingDir_.Read("console.txt");
+  EXPECT_TRUE(x_.Windows("^Vireo - PM Version").empty()) << "the message comes first";
+  // The box opens under the pointer, so its keys reach it.
+  ASSERT_TRUE(x_.Keys({"Return"}));
+  ShownDialog main = WaitDialog("^Vireo - PM Version - SNPP Client$", kMainDialog);
+  ASSERT_FALSE(main.id.empty());
+  ExitBunting(main);
+}
+
 // --- the LAN build -----------------------------------------------------------------
 
 TEST_F(BuntingProgramTest, LanBuildWithPagedShowsDialog222StatusAndSendsThePage) {

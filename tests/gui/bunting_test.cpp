@@ -436,7 +436,8 @@ TEST_F(BuntingTest, SnppPageRunsOnAWorkerWhileTheWindowPollsEvery500Ms) {
       {"accepted", 0, false, false},
       {"refused", -1, false, true},
       {"no answer after SEND", 1, false, true},
-      {"cancelled", 1, true, false},
+      {"cancelled before the message went out", 0, true, false},
+      {"cancelled later: the client's failure is shown", 1, true, true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -510,7 +511,7 @@ TEST_F(BuntingTest, LocalPagingQueuesAndDispatchesWithEngineTextsInTheStatusWind
       {"a group: every member", "Team", 0, false, 1, {"Ann", "Bill"}, false},
       {"delivery failed", "Bill", 1, false, 1, {"Bill"}, true},
       {"the blank entry is nobody", kBlankEntry, 0, false, 0, {}, true},
-      {"cancelled from the status window", "Bill", 1, true, 1, {"Bill"}, false},
+      {"cancelled from the status window", "Bill", 0, true, 1, {"Bill"}, false},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
