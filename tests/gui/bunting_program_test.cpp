@@ -71,7 +71,7 @@ class BuntingProgramTest : public ::testing::Test {
 
   void StartBunting(const std::string &program) {
     std::vector<std::string> env = Env();
-    env.push_back(x_.Env());
+    for (const std::string &e : x_.ProgramEnv()) env.push_back(e);
     ASSERT_TRUE(bunting_.Start(BinPath(program), {}, buntingDir_.Path(), env));
   }
 
