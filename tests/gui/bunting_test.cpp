@@ -119,7 +119,7 @@ BuntingServices Recorders() {
 
 class BuntingTest : public ::testing::Test {
  protected:
-  BuntingTest() : s_(CreateServerState()) {
+  BuntingTest() : cwd_(dir_.Path()), s_(CreateServerState()) {
     rec = &rec_;
     AddSystem(*s_, "Tap1", 230);
     AddPerson(*s_, "Ann", "111", "Tap1", PagerType::Alphanumeric);
@@ -179,6 +179,9 @@ class BuntingTest : public ::testing::Test {
     EXPECT_FALSE(bunting_->Paging());
   }
 
+  // Local pages log "Queued: ..." into log.txt of the current folder.
+  ScratchDir dir_;
+  ScopedCwd cwd_;
   Recorder rec_;
   StatePtr s_;
   std::unique_ptr<FakeWindow> window_;
@@ -608,8 +611,7 @@ TEST_F(BuntingTest, InformationWindowShowsPagedsReplyNewestLogLineFirst) {
 }
 
 TEST_F(BuntingTest, ViewLogWithoutPagedReadsTheLogFileNewestFirst) {
-  ScratchDir dir;
-  ScopedCwd cwd(dir.Path());
+  ScratchDir &dir = dir_;
   SetLogFileName(nullptr);
   Open(BuntingBuild::Lan, false);
   W().Press(kIdViewLog);
