@@ -34,7 +34,9 @@
 // Threads: everything runs on the window thread, except the SNPP worker
 // (SnppSendPage), which shares with it only the page fields of
 // ServerState it is given before it starts, AbortFlag and the busy flag.
-// One Bunting at a time: it installs ServerState's hooks while it lives.
+// One Bunting at a time: it installs ServerState's hooks while it lives;
+// StatusHook and IdleHook act only on the window thread (the one that made
+// the Bunting).
 // ServerState written: hooks, abortFlag, kFlagSnppBusy, pageRecipient,
 // pageMessage, the reply buffer (requests), the NOW queue (local mode),
 // config.global.mapCodePage (ApplyCodePage).
@@ -141,4 +143,5 @@ class Bunting {
   char minutes_[kFormMinutesCapacity] = {};
   char dateTime_[kFormDateTimeCapacity] = {};
   std::unique_ptr<char[]> message_;  // kMessageCapacity characters
+  std::thread::id windowThread_;     // the thread that made this Bunting
 };

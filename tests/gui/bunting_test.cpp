@@ -64,6 +64,8 @@ int FakeSnppSendPage(ServerState &s) {
   rec->snppStarted = true;
   rec->snppRecipient = s.pageRecipient;
   rec->snppMessage = s.pageMessage;
+  // Off the window thread: must not reach the status window.
+  s.hooks.statusHook("from the worker");
   rec->changed.notify_all();
   rec->changed.wait(hold, [] { return rec->snppRelease; });
   s.pageResult.store(rec->snppResult);
@@ -475,6 +477,9 @@ TEST_F(BuntingTest, SnppPageRunsOnAWorkerWhileTheWindowPollsEvery500Ms) {
     }
     ReleaseSnpp(r.result);
     PollUntilDone();
+    std::vector<std::string> texts = {"Sending Page to SNPP server - Please Wait"};
+    if (r.cancel) texts.push_back("Canceling Page");
+    EXPECT_EQ(W().Opened(0).controls[kIdStatusText].texts, texts);
     EXPECT_FALSE(W().Opened(0).alive);
     EXPECT_TRUE(W().IsEnabled(kIdPage));
     EXPECT_TRUE(W().IsEnabled(kIdExit));
