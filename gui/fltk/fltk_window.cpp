@@ -200,7 +200,8 @@ FltkWindow::~FltkWindow() {
   Fl::remove_timeout(TimerCallback, this);
   if (window_ != nullptr) {
     window_->hide();
-    // Editors first: the buffers must outlive the widgets that show them.
+    // The window, and the editors in it, go first: a text buffer must
+    // outlive the editor that shows it.
     delete window_;
   }
   for (Fl_Text_Buffer *buffer : buffers_) delete buffer;
