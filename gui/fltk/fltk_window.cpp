@@ -13,6 +13,7 @@
 #include <FL/Fl_Text_Editor.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <cstring>
 #include <string>
@@ -85,6 +86,10 @@ FontBaseUnits FltkFontBaseUnits() {
   if (units.charWidth < 1) units.charWidth = 1;
   if (units.charHeight < 1) units.charHeight = 1;
   return units;
+}
+
+void FltkCloseDisplay() {
+  fl_close_display();
 }
 
 std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *owner) {
