@@ -106,9 +106,10 @@ struct ServerState {
   CheckedMutex atLock;
   std::array<AtEntry, kAtSlots> at;
 
-  /* Request service: one request is handled at a time, from reading it to
-   * writing its reply, under requestLock; the reply buffer belongs to the
-   * request being handled. */
+  /* Request service: one request is handled at a time, from decoding it
+   * to building its reply, under requestLock; the reply buffer belongs to
+   * the request being handled (its thread copies the reply out before it
+   * releases the lock and writes it). */
   CheckedMutex requestLock;
   char reply[kReplyCapacity];  // reply text, no terminating NUL needed
   int32_t replyLength;         // bytes of reply to send

@@ -384,6 +384,8 @@ TEST_F(PipeLocal, StaleSocketIsReplacedAndOpenForEveryone) {
 
   PipeClient client;
   ASSERT_EQ(0, client.Open("\\pipe\\paged", kLongMs));
+  size_t written = 0;
+  ASSERT_EQ(0, client.Write("x", 1, &written));  // an instance takes clients with a request
   PipeConnection conn;
   EXPECT_EQ(0, listener.Accept(&conn));
 
