@@ -241,9 +241,9 @@ class PipeListener {
     int fd = -1;
     GateState state = GateState::Free;
     bool remote = false;
-    int host = -1;            // slot in hosts_ (remote), else -1
-    int64_t deadlineMs = 0;   // Naming, Waiting: closed when the monotonic ms pass this
-    uint64_t order = 0;       // Ready: smaller was ready first
+    int host = -1;               // slot in hosts_ (remote), else -1
+    int64_t deadlineMs = 0;      // Naming, Waiting: closed when the monotonic ms pass this
+    uint64_t order = 0;          // Ready: smaller was ready first
     uint8_t nameFrame[68] = {};  // Naming: the name frame read so far (length + name)
     size_t nameTaken = 0;
   };

@@ -5,11 +5,11 @@
 #include "platform/pipe.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/un.h>
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 // that each test stops and joins.
 #include "platform/pipe.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -808,7 +808,8 @@ TEST_F(PipeRemoteConcurrent, ConnectionWithoutACompleteRequestIsClosedAfterTheId
     int fd = raw.Add(RawConnect(port));
     ASSERT_GE(fd, 0);
     if (!row.sent.empty()) {
-      ASSERT_EQ(static_cast<ssize_t>(row.sent.size()), send(fd, row.sent.data(), row.sent.size(), 0));
+      ASSERT_EQ(static_cast<ssize_t>(row.sent.size()),
+                send(fd, row.sent.data(), row.sent.size(), 0));
     }
     EXPECT_TRUE(ClosedByServer(fd, kLongMs));
   }
@@ -907,7 +908,8 @@ TEST_F(PipeRemoteConcurrent, OneHostCannotTakeEveryInstance) {
   std::vector<std::thread> held;
   std::vector<int> heldRc(kPipeHostLimit, -1);
   for (int i = 0; i < kPipeHostLimit; ++i) {
-    held.emplace_back([&, i] { Call(fromHere, "hold", 100, kLongMs, &heldRc[static_cast<size_t>(i)]); });
+    held.emplace_back(
+        [&, i] { Call(fromHere, "hold", 100, kLongMs, &heldRc[static_cast<size_t>(i)]); });
   }
   {
     std::unique_lock<std::mutex> hold(m);
