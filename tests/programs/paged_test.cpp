@@ -3,12 +3,9 @@
 // on SIGINT and SIGTERM keeping the AT queue.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,7 +14,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/text.h"
 #include "platform/pipe.h"
 #include "server/request.h"
 #include "tests/support/process.h"
@@ -280,29 +276,13 @@ TEST_F(PagedFixture, IdleAndGreedyClientsDoNotStopTheService) {
   ASSERT_GE(held.back(), 0);
 
   // A local client that sends listing requests and reads no reply, until
-  // its instance sits in a write (what it sent stops being taken).
-  int greedy = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  ASSERT_GE(greedy, 0);
-  held.push_back(greedy);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  CopyField(addr.sun_path, sizeof addr.sun_path, dir_.File("pipes/PAGED").c_str());
-  ASSERT_EQ(connect(greedy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  // its instance sits in a write.
   RequestFields full;
   full.command = kCommandShowQueues;
   full.option = 1;
-  std::vector<uint8_t> listing = EncodeRequest(full);
-  for (int i = 0; i < 5000; ++i) {
-    if (send(greedy, listing.data(), listing.size(), MSG_NOSIGNAL) < 0) break;
-  }
-  int lastQueued = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    int queued = 0;
-    ioctl(greedy, SIOCOUTQ, &queued);
-    bool still = queued > 0 && queued == lastQueued;
-    lastQueued = queued;
-    return still;
-  }));
+  int greedy = ConnectAndSendWithoutReading(dir_.File("pipes/PAGED"), EncodeRequest(full));
+  ASSERT_GE(greedy, 0);
+  held.push_back(greedy);
 
   // Good clients, local and remote, are answered at once (well within a
   // second, the client time-out here), again and again.

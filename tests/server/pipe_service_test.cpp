@@ -1,10 +1,6 @@
 // The pipe instances: NamePipesTask threads behind a real PipeListener in
 // a scratch pipe directory, reached with PipeCall as clients do.
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +12,6 @@
 
 #include "common/text.h"
 #include "server/service.h"
-#include "tests/support/process.h"
 #include "tests/support/requests.h"
 #include "tests/support/scratch.h"
 
@@ -197,28 +192,11 @@ TEST_F(ServiceConcurrent, ClientThatDoesNotReadItsRepliesHoldsUpOnlyItself) {
     ASSERT_EQ("OK", Call(Record(kCommandPageAsGiven, kTimingAtTime, id.c_str(), "m"), &rc));
   }
 
-  // The greedy client sends listing requests as fast as the socket takes
-  // them and reads nothing: its instance fills the socket with replies
-  // and then sits in a write.
-  int greedy = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The greedy client sends listing requests and reads nothing: its
+  // instance fills the socket with replies and then sits in a write.
+  int greedy = ConnectAndSendWithoutReading(dir.File("pipes/PAGED"),
+                                            Record(kCommandShowQueues, 0, "", "", 1));
   ASSERT_GE(greedy, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  CopyField(addr.sun_path, sizeof addr.sun_path, dir.File("pipes/PAGED").c_str());
-  ASSERT_EQ(0, connect(greedy, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-  std::vector<uint8_t> listing = Record(kCommandShowQueues, 0, "", "", 1);
-  for (int i = 0; i < 1000; ++i) {
-    if (send(greedy, listing.data(), listing.size(), MSG_NOSIGNAL) < 0) break;
-  }
-  // Stuck: what the greedy client sent stops being taken.
-  int lastQueued = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    int queued = 0;
-    ioctl(greedy, SIOCOUTQ, &queued);
-    bool still = queued > 0 && queued == lastQueued;
-    lastQueued = queued;
-    return still;
-  }));
 
   // Another client is served at once, and the request service counts as
   // idle (the AT task is not held up either).
