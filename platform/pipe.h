@@ -1,7 +1,9 @@
 // platform/pipe.h - named pipes, as Vireo uses them, on Linux.
 //
 // Owns the pipe layer: the listening side that paged's NamePipesTask
-// instances share, the server-side connection of one instance, and the
+// instances share (with its gate, which keeps connections that have sent
+// no request away from the instances), the server-side connection of one
+// instance, and the
 // two client forms (one-call transaction and file-like open/write/read/
 // close).  Writes no part of ServerState.
 //
@@ -69,7 +71,7 @@
 // already hung up when an instance takes it is dropped unread (Read gives
 // 109), so a request the client gave up on (and reported as failed) is
 // never carried out late.
-
+//
 // Time-outs are real milliseconds on the monotonic clock (network waits,
 // not the pacing waits of common/clock.h); a negative time-out waits
 // without limit.
