@@ -215,7 +215,7 @@ TEST(PipePath, DirectoryComesFromEnvironmentOrDefault) {
 }
 
 // ---- Local form, one thread -----------------------------------------------------
-// A client connects into the listen backlog before anyone accepts, so
+// A client connects (into the listener's gate) before anyone accepts, so
 // these tests drive both ends from one thread.
 
 using PipeLocal = PipeTestBase;
