@@ -38,11 +38,21 @@ void ShowStatus(const char *text) {
 }  // namespace
 
 const DialogSpec kOrtolanMainDialog = {
-    221, "Vireo - Windows Version", 196, 203, DialogOrigin::UpperLeft, kMainControls,
+    221,
+    "Vireo - Windows Version",
+    196,
+    203,
+    DialogOrigin::UpperLeft,
+    kMainControls,
     static_cast<int>(sizeof kMainControls / sizeof kMainControls[0])};
 
 const DialogSpec kOrtolanStatusDialog = {
-    2345, "Pager Status", 153, 48, DialogOrigin::UpperLeft, kStatusControls,
+    2345,
+    "Pager Status",
+    153,
+    48,
+    DialogOrigin::UpperLeft,
+    kStatusControls,
     static_cast<int>(sizeof kStatusControls / sizeof kStatusControls[0])};
 
 OrtolanDialog::OrtolanDialog(ServerState &s, DialogWindow &window) : s_(s), window_(window) {}
