@@ -57,9 +57,9 @@ int FillTiming(const PageForm &form, PageRequest *request) {
   return 0;
 }
 
-}  // namespace
-
-int BuildAndSendRequest(ServerState &s, const PageForm &form) {
+// Builds and sends the request; carryGroups: a group's name is carried
+// as well as a person's.
+int BuildAndSend(ServerState &s, const PageForm &form, bool carryGroups) {
   std::unique_ptr<PageRequest> request(new (std::nothrow) PageRequest());
   std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[kRequestRecordSize]);
   if (request == nullptr || record == nullptr) return 1;
@@ -72,6 +72,12 @@ int BuildAndSendRequest(ServerState &s, const PageForm &form) {
   if (person >= 0) {
     CopyField(request->name, sizeof request->name,
               s.config.names[static_cast<size_t>(person)].name);
+  } else if (carryGroups) {
+    int group = FindGroupByName(s.config, form.recipient);
+    if (group >= 0) {
+      CopyField(request->name, sizeof request->name,
+                s.config.groups[static_cast<size_t>(group)].groupName);
+    }
   }
   CopyField(request->message, sizeof request->message, form.message);
   if (FillTiming(form, request.get()) != 0) return 1;
@@ -82,4 +88,14 @@ int BuildAndSendRequest(ServerState &s, const PageForm &form) {
     s.hooks.sendRequestHook(static_cast<int>(length), record.get());
   }
   return 0;
+}
+
+}  // namespace
+
+int BuildAndSendRequest(ServerState &s, const PageForm &form) {
+  return BuildAndSend(s, form, false);
+}
+
+int BuildAndSendRequestWithGroups(ServerState &s, const PageForm &form) {
+  return BuildAndSend(s, form, true);
 }

@@ -38,3 +38,8 @@ struct PageForm {
 // and a DeleteAt with them would clear every timed page.  A message
 // longer than 15999 characters is cut.  Returns 0 sent, 1 not sent.
 int BuildAndSendRequest(ServerState &s, const PageForm &form);
+
+// As BuildAndSendRequest, but a group of the directory is carried too, by
+// its name as written in page.ini (paged expands groups itself), so a
+// group picked from a client's recipient list reaches the server.
+int BuildAndSendRequestWithGroups(ServerState &s, const PageForm &form);

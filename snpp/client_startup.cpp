@@ -7,10 +7,6 @@
 #include "platform/pipe.h"
 #include "server/at_file.h"
 
-namespace {
-
-// "\PIPE\PAGED", or "\\<server>\PIPE\PAGED" for a LAN server.  Returns 0,
-// or 1 when the name does not fit (dest is then empty).
 int PagedPipePath(const char *server, char *dest, size_t capacity) {
   dest[0] = '\0';
   if (server[0] != '\0' &&
@@ -24,8 +20,6 @@ int PagedPipePath(const char *server, char *dest, size_t capacity) {
   }
   return 0;
 }
-
-}  // namespace
 
 int ClientStartup(ServerState **state, const char *configFile, const char *atFile) {
   ServerState *s = CreateServerState();

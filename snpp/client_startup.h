@@ -22,9 +22,17 @@
 // no state: the caller must not go on).
 #pragma once
 
+#include <cstddef>
+
 #include "server/state.h"
 
 constexpr int kStartupProbeTimeoutMs = 3000;  // longest wait for paged's pipe to open
+
+// paged's pipe path: "\PIPE\PAGED", or "\\<server>\PIPE\PAGED" when
+// server (LanServerName) is not empty.  The probe uses it, and so does a
+// client sending its requests (bunting's LAN build).  Returns 0, or 1
+// when the path does not fit (dest is then empty).
+int PagedPipePath(const char *server, char *dest, size_t capacity);
 
 // Runs the start-up.  *state receives the new ServerState (never freed:
 // it lives until the program ends), or null when it could not be

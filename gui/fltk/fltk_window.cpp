@@ -490,6 +490,10 @@ void FltkWindow::RunModal() {
   while (window_->shown()) Fl::wait();
 }
 
+void FltkWindow::RunUntilClosed() {
+  while (window_->shown()) Fl::wait();
+}
+
 void FltkWindow::Close() {
   window_->hide();
 }

@@ -62,7 +62,11 @@ class FltkWindow : public DialogWindow {
   void StartTimer(int ms, TimerHandler handler, void *context) override;
   void DispatchPending() override;
 
-  // The FLTK window, for the program's main loop.
+  // Runs the toolkit's loop until this window has been closed (a
+  // program's main loop around its main window).
+  void RunUntilClosed();
+
+  // The FLTK window itself.
   Fl_Double_Window *Window() { return window_; }
 
  private:
