@@ -1,9 +1,6 @@
 // ortolan - the SNPP client with a window: pages through an SNPP server
 // (normally pipit) from its dialog, or at once from the command line.
 // See apps/ortolan/ortolan.h and apps/ortolan/dialogs.h.
-#include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
-
 #include <csignal>
 #include <memory>
 
@@ -25,7 +22,7 @@ int ShowDialog(ServerState &s) {
   // dialog during a page must get its Cancel click, which a modal main
   // window would keep from it.
   window->Show();
-  while (window->Window()->shown()) Fl::wait();
+  window->RunUntilClosed();
   return kOrtolanExitOk;
 }
 
