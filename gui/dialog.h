@@ -80,6 +80,11 @@ PixelRect DialogClientPixels(const DialogSpec &dialog, const FontBaseUnits &font
 PixelRect ControlPixels(const DialogSpec &dialog, const ControlSpec &control,
                         const FontBaseUnits &font);
 
+// Height of a drop-down's closed field: one text line and its frame.
+inline int DropDownFieldHeight(const FontBaseUnits &font) {
+  return font.charHeight + 8;
+}
+
 // The closed field of a drop-down whose designed rectangle (dropped list
 // included) is rect: the top fieldHeight pixels of it (all of it when it
 // is lower).

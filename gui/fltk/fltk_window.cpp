@@ -179,7 +179,7 @@ std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *
       case ControlKind::DropDown: {
         // The field is one text line high plus its frame; the rest of
         // the designed rectangle is the list that drops from it.
-        PixelRect field = DropDownFieldPixels(r, font.charHeight + 8);
+        PixelRect field = DropDownFieldPixels(r, DropDownFieldHeight(font));
         Fl_Choice *choice = new Fl_Choice(field.x, field.y, field.w, field.h);
         choice->textsize(kDialogFontSize);
         choice->down_box(FL_BORDER_BOX);
