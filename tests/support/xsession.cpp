@@ -132,8 +132,11 @@ XWindowGeometry XSession::Geometry(const std::string &window) {
 }
 
 bool XSession::Click(const std::string &window, int x, int y) {
-  return XDoTool({"mousemove", "--window", window, "--sync", std::to_string(x), std::to_string(y),
-                  "click", "1"}) == 0;
+  // No --sync: it waits for the pointer to move, forever when it already
+  // stands there (a second click on the same button).  The move and the
+  // click go to the server in order all the same.
+  return XDoTool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                  "1"}) == 0;
 }
 
 bool XSession::Type(const std::string &text) {
