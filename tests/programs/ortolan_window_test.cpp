@@ -4,20 +4,20 @@
 // paged; a refused page's error box; Cancel during a page to a silent
 // server; a second start while the window is open.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "apps/ortolan/dialogs.h"
 #include "apps/ortolan/ortolan.h"
+#include "gui/dialog.h"
 #include "server/request.h"
 #include "tests/support/fake_snpp.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_pipe.h"
 #include "tests/support/scratch.h"
+#include "tests/support/xsession.h"
 
 namespace {
 
@@ -26,91 +26,50 @@ constexpr char kIni[] =
     "[Bill Smith]\nPageID = \"5551234\"\n"
     "[Jane Doe]\nPageID = \"5550000\"\n";
 
-bool Installed(const char *program) {
-  return access(program, X_OK) == 0;
-}
-
-// A display of our own: Xvfb on the first free display number from a
-// start that differs per test process.
-class XDisplay {
+// ortolan's windows on an X display of the test's own.  Controls are
+// found from the dialog tables: the window's pixel size gives the font's
+// base units, the tables give the rest.
+class OrtolanScreen {
  public:
-  bool Start(const std::string &dir) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      int number = 200 + (getpid() * 7 + attempt) % 700;
-      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0) continue;
-      display_ = ":" + std::to_string(number);
-      if (!xvfb_.Start("/usr/bin/Xvfb",
-                       {display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, dir, {},
-                       "xvfb.txt")) {
-        return false;
-      }
-      if (WaitUntil([&] { return Run({"getdisplaygeometry"}) == "1024 768\n" || !xvfb_.Running(); },
-                    10000) &&
-          xvfb_.Running()) {
-        return true;
-      }
-      xvfb_.Stop(SIGTERM);
+  bool Start() { return x_.Start(); }
+  std::string Env() const { return x_.Env(); }
+  XSession &X() { return x_; }
+
+  // The window whose whole title is title ("" when none came).
+  std::string AwaitWindow(const std::string &title) { return x_.WaitForWindow("^" + title + "$"); }
+  bool Gone(const std::string &title) { return x_.WaitWindowGone("^" + title + "$"); }
+
+  // Clicks the middle of control id of dialog spec shown in window (a
+  // drop-down: of its closed field).
+  void Click(const std::string &window, const DialogSpec &spec, int id) {
+    XWindowGeometry g = x_.Geometry(window);
+    FontBaseUnits units{0, 0};
+    for (int cw = 1; cw < 64 && units.charWidth == 0; ++cw) {
+      if (DialogXToPixels(spec.width, {cw, 1}) == g.width) units.charWidth = cw;
     }
-    return false;
-  }
-
-  ~XDisplay() {
-    if (xvfb_.Running()) xvfb_.Stop(SIGTERM);
-  }
-
-  const std::string &Name() const { return display_; }
-
-  // xdotool with args on this display; its standard output.
-  std::string Run(const std::vector<std::string> &args) const {
-    std::string out;
-    RunProgram("/usr/bin/xdotool", args, "/tmp", {"DISPLAY=" + display_}, &out);
-    return out;
-  }
-
-  // The window whose whole title is title, or "" when there is none.
-  std::string Window(const std::string &title) const {
-    std::string out = Run({"search", "--name", "^" + title + "$"});
-    size_t end = out.find('\n');
-    return end == std::string::npos ? "" : out.substr(0, end);
-  }
-
-  std::string AwaitWindow(const std::string &title) const {
-    std::string id;
-    WaitUntil([&] { return !(id = Window(title)).empty(); }, 10000);
-    return id;
-  }
-
-  // Clicks the middle of control id of dialog spec shown in window; the
-  // position comes from the table, scaled by the window's size.
-  void Click(const std::string &window, const DialogSpec &spec, int id) const {
-    int width = 0, height = 0;
-    std::string geometry = Run({"getwindowgeometry", window});
-    size_t at = geometry.find("Geometry: ");
-    ASSERT_NE(at, std::string::npos) << geometry;
-    ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
+    for (int ch = 1; ch < 128 && units.charHeight == 0; ++ch) {
+      if (DialogYToPixels(spec.height, {1, ch}) == g.height) units.charHeight = ch;
+    }
+    ASSERT_GT(units.charWidth, 0) << spec.title << " is not " << spec.width << " units wide";
+    ASSERT_GT(units.charHeight, 0) << spec.title << " is not " << spec.height << " units high";
     int row = FindControl(spec, id);
     ASSERT_GE(row, 0);
-    const ControlSpec &c = spec.controls[row];
-    // A drop-down's table height holds its dropped list: aim at its field.
-    int h = c.kind == ControlKind::DropDown ? 12 : c.h;
-    int x = (2 * c.x + c.w) * width / (2 * spec.width);
-    int y = (2 * c.y + h) * height / (2 * spec.height);
-    Run({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    PixelRect r = ControlPixels(spec, spec.controls[row], units);
+    if (spec.controls[row].kind == ControlKind::DropDown) {
+      r = DropDownFieldPixels(r, DropDownFieldHeight(units));
+    }
+    ASSERT_TRUE(x_.Click(window, r.x + r.w / 2, r.y + r.h / 2));
   }
 
  private:
-  Process xvfb_;
-  std::string display_;
+  XSession x_;
 };
 
 class OrtolanWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Installed("/usr/bin/Xvfb") || !Installed("/usr/bin/xdotool")) {
-      GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup installs them)";
-    }
-    ASSERT_TRUE(x_.Start(xDir_.Path()));
+    if (!XSession::ToolsPresent()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    ASSERT_TRUE(x_.Start());
     work_.Write("page.ini", kIni);
   }
 
@@ -120,8 +79,7 @@ class OrtolanWindowTest : public ::testing::Test {
   }
 
   std::vector<std::string> Env() const {
-    return {"VIREO_PIPE_DIR=" + ownPipes_.Path(), "TZ=UTC", "DISPLAY=" + x_.Name(),
-            "VIREO_EDITOR=/bin/true"};
+    return {"VIREO_PIPE_DIR=" + ownPipes_.Path(), "TZ=UTC", x_.Env(), "VIREO_EDITOR=/bin/true"};
   }
 
   // Starts the window and returns its id.
@@ -137,8 +95,8 @@ class OrtolanWindowTest : public ::testing::Test {
     EXPECT_EQ(ortolan_.Wait(10000), kOrtolanExitOk);
   }
 
-  ScratchDir xDir_, work_, ownPipes_;
-  XDisplay x_;
+  ScratchDir work_, ownPipes_;
+  OrtolanScreen x_;
   Process ortolan_;
 };
 
@@ -161,11 +119,11 @@ TEST_F(OrtolanWindowTest, PageTypedInTheWindowReachesPipit) {
   ASSERT_FALSE(window.empty());
   // Jane Doe is the second entry.
   x_.Click(window, kOrtolanMainDialog, kOrtolanRecipient);
-  x_.Run({"key", "Down", "Return"});
+  ASSERT_TRUE(x_.X().Keys({"Down", "Return"}));
   x_.Click(window, kOrtolanMainDialog, kOrtolanMessage);
-  x_.Run({"type", "--delay", "20", "Hello from X"});
-  x_.Run({"key", "Return"});
-  x_.Run({"type", "--delay", "20", "line two"});
+  ASSERT_TRUE(x_.X().Type("Hello from X"));
+  ASSERT_TRUE(x_.X().Keys({"Return"}));
+  ASSERT_TRUE(x_.X().Type("line two"));
   x_.Click(window, kOrtolanMainDialog, kOrtolanPage);
 
   ASSERT_TRUE(WaitUntil([&] { return paged.RequestCount() == 1; }));
@@ -183,8 +141,8 @@ TEST_F(OrtolanWindowTest, PageTypedInTheWindowReachesPipit) {
   x_.Click(window, kOrtolanMainDialog, kOrtolanPage);
   std::string box = x_.AwaitWindow("Vireo");
   ASSERT_FALSE(box.empty());
-  x_.Run({"windowfocus", "--sync", box, "key", "Return"});
-  ASSERT_TRUE(WaitUntil([&] { return x_.Window("Vireo").empty(); }));
+  ASSERT_EQ(x_.X().XDoTool({"windowfocus", "--sync", box, "key", "Return"}), 0);
+  ASSERT_TRUE(x_.Gone("Vireo"));
   EXPECT_EQ(paged.RequestCount(), 2);
 
   // While the window is open a second start ends at once.
@@ -210,7 +168,7 @@ TEST_F(OrtolanWindowTest, CancelStopsAPageToASilentServer) {
   ASSERT_FALSE(status.empty());
   ASSERT_TRUE(WaitUntil([&] { return silent.Connections() == 1; }));
   x_.Click(status, kOrtolanStatusDialog, kOrtolanCancel);
-  EXPECT_TRUE(WaitUntil([&] { return x_.Window("Pager Status").empty(); }));
+  EXPECT_TRUE(x_.Gone("Pager Status"));
   EXPECT_TRUE(silent.WaitAllClosed(1));
   ExitWindow(window);
 }
