@@ -72,7 +72,8 @@ Bunting::Bunting(ServerState &s, BuntingBuild build, DialogWindow &main, Bunting
       main_(main),
       services_(services),
       lanMode_(build == BuntingBuild::Lan && FlagSet(s, kFlagLanMode)),
-      message_(new char[kMessageCapacity]()) {
+      message_(new char[kMessageCapacity]()),
+      windowThread_(std::this_thread::get_id()) {
   VIREO_CHECK(activeBunting == nullptr, "a second Bunting was made while one lives");
   activeBunting = this;
   s_.hooks.statusHook = StatusHook;
@@ -229,9 +230,7 @@ void Bunting::BusyTimer(void *context) {
     return;
   }
   self->worker_.join();
-  // A cancelled page is no failure, whatever the attempt returned.
-  int result = self->s_.abortFlag.load() != 0 ? 0 : self->s_.pageResult.load();
-  self->FinishPage(result);
+  self->FinishPage(self->s_.pageResult.load());
 }
 
 int Bunting::SendRequest() {
@@ -246,8 +245,7 @@ int Bunting::SendRequest() {
 
 int Bunting::PageLocally() {
   if (QueuePage(s_, recipient_, message_.get(), true) < 0) return 1;
-  int result = services_.dispatchPass(s_);
-  return s_.abortFlag.load() != 0 ? 0 : result;
+  return services_.dispatchPass(s_);
 }
 
 void Bunting::FinishPage(int result) {
@@ -353,14 +351,22 @@ void Bunting::FillFromLogFile(DialogWindow &info) {
 
 void Bunting::StatusHook(const char *text) {
   Bunting *self = activeBunting;
-  if (self == nullptr || self->status_ == nullptr) return;
+  // Windows belong to the window thread: a text reported from elsewhere
+  // (the SNPP worker) is not shown.
+  if (self == nullptr || std::this_thread::get_id() != self->windowThread_ ||
+      self->status_ == nullptr) {
+    return;
+  }
   self->status_->SetText(kIdStatusText, text);
   self->status_->Repaint();
 }
 
 int Bunting::IdleHook() {
   Bunting *self = activeBunting;
-  if (self != nullptr && self->s_.abortFlag.load() == 0) self->main_.DispatchPending();
+  if (self != nullptr && self->s_.abortFlag.load() == 0 &&
+      std::this_thread::get_id() == self->windowThread_) {
+    self->main_.DispatchPending();
+  }
   return 0;
 }
 

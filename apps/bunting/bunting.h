@@ -26,13 +26,17 @@
 // the page." (title "PM Page"): an SNPP result other than 0, a request
 // that could not be built or sent, a reply from paged other than "OK", a
 // recipient the engine does not know, or a failed delivery.  A cancelled
-// page is no failure.  Lines of the information window are cut to 119
+// page ends with the result its sender gives (the SNPP client: 0 when
+// cancelled before the message went out, else non-zero; the engine: 0).
+// Lines of the information window are cut to 119
 // characters; View Log shows the newest line first.
 //
 // Threads: everything runs on the window thread, except the SNPP worker
 // (SnppSendPage), which shares with it only the page fields of
 // ServerState it is given before it starts, AbortFlag and the busy flag.
-// One Bunting at a time: it installs ServerState's hooks while it lives.
+// One Bunting at a time: it installs ServerState's hooks while it lives;
+// StatusHook and IdleHook act only on the window thread (the one that made
+// the Bunting).
 // ServerState written: hooks, abortFlag, kFlagSnppBusy, pageRecipient,
 // pageMessage, the reply buffer (requests), the NOW queue (local mode),
 // config.global.mapCodePage (ApplyCodePage).
@@ -139,4 +143,5 @@ class Bunting {
   char minutes_[kFormMinutesCapacity] = {};
   char dateTime_[kFormDateTimeCapacity] = {};
   std::unique_ptr<char[]> message_;  // kMessageCapacity characters
+  std::thread::id windowThread_;     // the thread that made this Bunting
 };

@@ -21,15 +21,21 @@ constexpr BuntingBuild kBuild = BuntingBuild::Lan;
 constexpr BuntingBuild kBuild = BuntingBuild::Snpp;
 #endif
 
+namespace {
+
+// The ServerState of the start-up: it lives until the process ends.
+ServerState *clientState = nullptr;
+
+}  // namespace
+
 int main(int argc, char **argv) {
   (void)argc;
   (void)argv;
   std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_CTYPE, "");
 
-  // The ServerState of the start-up lives until the process ends.
-  ServerState *s = nullptr;
-  int startup = ClientStartup(&s);
+  int startup = ClientStartup(&clientState);
+  ServerState *s = clientState;
   if (s == nullptr) {
     // Without its state the program cannot go on: the start-up message,
     // then the end.

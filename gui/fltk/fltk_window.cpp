@@ -13,6 +13,7 @@
 #include <FL/Fl_Text_Editor.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <cstring>
 #include <string>
@@ -107,6 +108,10 @@ FontBaseUnits FltkFontBaseUnits() {
   if (units.charWidth < 1) units.charWidth = 1;
   if (units.charHeight < 1) units.charHeight = 1;
   return units;
+}
+
+void FltkCloseDisplay() {
+  fl_close_display();
 }
 
 std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *owner) {
@@ -225,7 +230,8 @@ FltkWindow::~FltkWindow() {
   Fl::remove_timeout(TimerCallback, this);
   if (window_ != nullptr) {
     window_->hide();
-    // Editors first: the buffers must outlive the widgets that show them.
+    // The window, and the editors in it, go first: a text buffer must
+    // outlive the editor that shows it.
     delete window_;
   }
   for (Fl_Text_Buffer *buffer : buffers_) delete buffer;

@@ -34,6 +34,10 @@ constexpr int kDialogFontSize = 12;     // pixel size of the dialogs' font
 // The base units of the dialogs' font (opens the display when needed).
 FontBaseUnits FltkFontBaseUnits();
 
+// Closes the connection to the display (tests whose X server goes away
+// before the process ends).
+void FltkCloseDisplay();
+
 class FltkWindow : public DialogWindow {
  public:
   ~FltkWindow() override;

@@ -71,7 +71,7 @@ class BuntingProgramTest : public ::testing::Test {
 
   void StartBunting(const std::string &program) {
     std::vector<std::string> env = Env();
-    env.push_back(x_.Env());
+    for (const std::string &e : x_.ProgramEnv()) env.push_back(e);
     ASSERT_TRUE(bunting_.Start(BinPath(program), {}, buntingDir_.Path(), env));
   }
 
@@ -216,6 +216,18 @@ TEST_F(BuntingSnppTest, CancelEndsAPageToAServerThatNeverAnswers) {
   EXPECT_TRUE(x_.Windows("^PM Page$").empty()) << "a cancelled page is no failure";
   ExitBunting(main);
   close(silent);
+}
+
+TEST_F(BuntingProgramTest, MissingPageIniShowsTheStartupMessageThenTheWindow) {
+  StartBunting("bunting");
+  std::string box = x_.WaitForWindow("^PM Page$");
+  ASSERT_FALSE(box.empty()) << buntingDir_.Read("console.txt");
+  EXPECT_TRUE(x_.Windows("^Vireo - PM Version").empty()) << "the message comes first";
+  // The box opens under the pointer, so its keys reach it.
+  ASSERT_TRUE(x_.Keys({"Return"}));
+  ShownDialog main = WaitDialog("^Vireo - PM Version - SNPP Client$", kMainDialog);
+  ASSERT_FALSE(main.id.empty());
+  ExitBunting(main);
 }
 
 // --- the LAN build -----------------------------------------------------------------

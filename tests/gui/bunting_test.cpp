@@ -64,6 +64,8 @@ int FakeSnppSendPage(ServerState &s) {
   rec->snppStarted = true;
   rec->snppRecipient = s.pageRecipient;
   rec->snppMessage = s.pageMessage;
+  // Off the window thread: must not reach the status window.
+  s.hooks.statusHook("from the worker");
   rec->changed.notify_all();
   rec->changed.wait(hold, [] { return rec->snppRelease; });
   s.pageResult.store(rec->snppResult);
@@ -119,7 +121,7 @@ BuntingServices Recorders() {
 
 class BuntingTest : public ::testing::Test {
  protected:
-  BuntingTest() : s_(CreateServerState()) {
+  BuntingTest() : cwd_(dir_.Path()), s_(CreateServerState()) {
     rec = &rec_;
     AddSystem(*s_, "Tap1", 230);
     AddPerson(*s_, "Ann", "111", "Tap1", PagerType::Alphanumeric);
@@ -179,6 +181,9 @@ class BuntingTest : public ::testing::Test {
     EXPECT_FALSE(bunting_->Paging());
   }
 
+  // Local pages log "Queued: ..." into log.txt of the current folder.
+  ScratchDir dir_;
+  ScopedCwd cwd_;
   Recorder rec_;
   StatePtr s_;
   std::unique_ptr<FakeWindow> window_;
@@ -436,7 +441,8 @@ TEST_F(BuntingTest, SnppPageRunsOnAWorkerWhileTheWindowPollsEvery500Ms) {
       {"accepted", 0, false, false},
       {"refused", -1, false, true},
       {"no answer after SEND", 1, false, true},
-      {"cancelled", 1, true, false},
+      {"cancelled before the message went out", 0, true, false},
+      {"cancelled later: the client's failure is shown", 1, true, true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -471,6 +477,9 @@ TEST_F(BuntingTest, SnppPageRunsOnAWorkerWhileTheWindowPollsEvery500Ms) {
     }
     ReleaseSnpp(r.result);
     PollUntilDone();
+    std::vector<std::string> texts = {"Sending Page to SNPP server - Please Wait"};
+    if (r.cancel) texts.push_back("Canceling Page");
+    EXPECT_EQ(W().Opened(0).controls[kIdStatusText].texts, texts);
     EXPECT_FALSE(W().Opened(0).alive);
     EXPECT_TRUE(W().IsEnabled(kIdPage));
     EXPECT_TRUE(W().IsEnabled(kIdExit));
@@ -510,7 +519,7 @@ TEST_F(BuntingTest, LocalPagingQueuesAndDispatchesWithEngineTextsInTheStatusWind
       {"a group: every member", "Team", 0, false, 1, {"Ann", "Bill"}, false},
       {"delivery failed", "Bill", 1, false, 1, {"Bill"}, true},
       {"the blank entry is nobody", kBlankEntry, 0, false, 0, {}, true},
-      {"cancelled from the status window", "Bill", 1, true, 1, {"Bill"}, false},
+      {"cancelled from the status window", "Bill", 0, true, 1, {"Bill"}, false},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -607,8 +616,7 @@ TEST_F(BuntingTest, InformationWindowShowsPagedsReplyNewestLogLineFirst) {
 }
 
 TEST_F(BuntingTest, ViewLogWithoutPagedReadsTheLogFileNewestFirst) {
-  ScratchDir dir;
-  ScopedCwd cwd(dir.Path());
+  ScratchDir &dir = dir_;
   SetLogFileName(nullptr);
   Open(BuntingBuild::Lan, false);
   W().Press(kIdViewLog);

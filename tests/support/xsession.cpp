@@ -78,6 +78,11 @@ bool XSession::Start(int width, int height) {
   return true;
 }
 
+std::vector<std::string> XSession::ProgramEnv() const {
+  return {Env(), "LSAN_OPTIONS=suppressions=" + std::string(VIREO_SOURCE_DIR) +
+                     "/tests/support/xsession.supp:print_suppressions=0"};
+}
+
 int XSession::XDoTool(const std::vector<std::string> &args, std::string *out, int timeoutMs) {
   std::string ignored;
   return RunProgram(FullPath("xdotool"), args, "/", {Env()}, out != nullptr ? out : &ignored,

@@ -37,6 +37,10 @@ class XSession {
   // ":N", and "DISPLAY=:N" for a child's environment.
   const std::string &Display() const { return display_; }
   std::string Env() const { return "DISPLAY=" + display_; }
+  // The environment of a GUI program started on this display: DISPLAY,
+  // and LeakSanitizer told about the font and X libraries' caches
+  // (tests/support/xsession.supp) for the sanitizer builds.
+  std::vector<std::string> ProgramEnv() const;
 
   // Runs xdotool with args on this display; *out gets its output.
   // Returns its exit status, -1 after timeoutMs.
