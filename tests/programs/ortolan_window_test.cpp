@@ -32,7 +32,8 @@ constexpr char kIni[] =
 class OrtolanScreen {
  public:
   bool Start() { return x_.Start(); }
-  std::string Env() const { return x_.Env(); }
+  // DISPLAY, and the leak checker's suppressions for the X libraries.
+  std::vector<std::string> Env() const { return x_.ProgramEnv(); }
   XSession &X() { return x_; }
 
   // The window whose whole title is title ("" when none came).
@@ -79,7 +80,10 @@ class OrtolanWindowTest : public ::testing::Test {
   }
 
   std::vector<std::string> Env() const {
-    return {"VIREO_PIPE_DIR=" + ownPipes_.Path(), "TZ=UTC", x_.Env(), "VIREO_EDITOR=/bin/true"};
+    std::vector<std::string> env = {"VIREO_PIPE_DIR=" + ownPipes_.Path(), "TZ=UTC",
+                                    "VIREO_EDITOR=/bin/true"};
+    for (const std::string &e : x_.Env()) env.push_back(e);
+    return env;
   }
 
   // Starts the window and returns its id.
