@@ -159,6 +159,16 @@ TEST_F(OrtolanProgramTest, CommandLinePageReachesPagedThroughPipit) {
   EXPECT_EQ(err, std::string(kOrtolanPageError) + "\n");
 }
 
+TEST_F(OrtolanProgramTest, AnUnknownServerNameIsLoggedOnceAtStartAndThePageFails) {
+  work_.Write("page.ini", "GlobalSection\nHostName = \"no-such-host.invalid\" TcpPort = 444\n");
+  std::string out, err;
+  EXPECT_EQ(Ortolan({"Bill", "Hello"}, &out, &err), kOrtolanExitFailed);
+  EXPECT_EQ(err, std::string(kOrtolanPageError) + "\n");
+  const std::string log = work_.Read("log.txt");
+  EXPECT_NE(log.find("Gethostbyname failed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Gethostbyname failed"), log.rfind("Gethostbyname failed")) << log;
+}
+
 TEST_F(OrtolanProgramTest, SecondStartEndsAtOnceWhileTheFirstRuns) {
   // A server that never answers keeps the first ortolan in its first
   // wait for about 5.5 seconds.
