@@ -1,7 +1,9 @@
 // ortolan's two windows built by the FLTK builder on an Xvfb display of
 // the test's own: every widget where its table puts it, and every text
 // whole inside its control in the font the windows use (the tables were
-// measured in a narrower font than ours).
+// measured in a narrower font than ours).  It lives in test_programs,
+// apart from test_gui's builder tests: FLTK cannot open a second display
+// in one process once it has closed the first.
 // GoogleTest before the X headers under fl_draw.H, whose None macro
 // would rename one of its types.
 #include <gtest/gtest.h>
@@ -16,6 +18,13 @@
 #include "apps/ortolan/dialogs.h"
 #include "gui/fltk/fltk_window.h"
 #include "tests/support/xsession.h"
+
+// The sanitizer builds: the font and X libraries under FLTK keep caches
+// they never free (the same list the GUI programs get,
+// tests/support/xsession.supp).
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libXft.so\nleak:libX11.so\n";
+}
 
 namespace {
 
