@@ -6,8 +6,21 @@
 // directory) as the floor of what the pipe itself costs.  Then 1, 4 and
 // 10 client threads send ShowQueues requests (option 0) for a while, one
 // connection per transaction as the clients do, and the requests per
-// second, median and p99 latency of each are printed.  The last line is
+// second, median and p99 latency of each are printed, then
 // "ratio at 10 clients: X.XX", paged's rate over the echo server's.
+//
+// The second table measures timed pages: what saving at.dat before the
+// reply costs.  Two request services are forked (each in its own scratch
+// folder and pipe directory, ten threads serving the pipe): "saved" runs
+// paged's request handling with its save (the timed page or delete is
+// written to at.dat, fsynced, renamed and the folder fsynced before the
+// reply: SaveChangedAtFile), "deferred" the same handling without the
+// save (at.dat left to the 180 s saver, as before).  Each client thread
+// alternates an "in 600 minutes" page for its own pager ID and a delete
+// of it, so the AT queue stays small.  It prints both rows per client
+// count, then "save ratio at 1 client: X.XX" (deferred rate over saved
+// rate) and "save cost per request: N us" (the difference of the
+// medians at one client).
 //
 // Usage: pipebench [--seconds S] [--echo-only]
 //   --seconds S   length of each measurement (default 0.5)
@@ -34,13 +47,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/config.h"
 #include "platform/pipe.h"
+#include "server/at_file.h"
 #include "server/request.h"
+#include "server/service.h"
+#include "server/state.h"
 #include "tests/support/process.h"
 #include "tests/support/requests.h"
 
@@ -201,6 +220,146 @@ void PrintRow(const char *target, int clients, const RunResult &r) {
   std::fflush(stdout);
 }
 
+// --- Timed pages with and without the save ---------------------------------
+
+// A request service in a forked child: the server library's request
+// handling behind ten threads on \PIPE\PAGED of pipeDir, in folder dir
+// (at.dat and log.txt land there).  Each request is decoded and handled
+// under requestLock as paged's service does; with save, at.dat is then
+// saved before the reply (SaveChangedAtFile, as paged does), without it
+// at.dat is left alone.  Fork it
+// before the parent starts any thread.  Returns the child's pid, or -1.
+pid_t ForkRequestService(const std::string &dir, const std::string &pipeDir, bool save) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child: SIGTERM ends it (blocked here, taken by sigwait below).
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  if (chdir(dir.c_str()) != 0) _exit(1);
+  setenv("VIREO_PIPE_DIR", pipeDir.c_str(), 1);
+  int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devNull >= 0) dup2(devNull, STDOUT_FILENO);  // the "Queued" lines
+  ServerState *s = CreateServerState();
+  if (s == nullptr) _exit(1);
+  LoadConfig(s->config, "page.ini");
+  static PipeListener listener;
+  if (listener.Open("PAGED") != 0) _exit(1);
+  for (int i = 0; i < kEchoInstances; ++i) {
+    std::thread([s, save] {
+      std::vector<uint8_t> buffer(kRequestBufferCapacity);
+      std::unique_ptr<PageRequest> request(new PageRequest);
+      PipeConnection conn;
+      while (listener.Accept(&conn) == 0) {
+        for (;;) {
+          size_t got = 0;
+          conn.Read(buffer.data(), buffer.size(), &got);
+          if (got == 0) break;
+          // What paged's request service does for a request without a
+          // group: handle it, save at.dat when it changed, reply.
+          std::lock_guard<CheckedMutex> hold(s->requestLock);
+          s->replyLength = 0;
+          if (DecodePageRequest(buffer.data(), got, request.get()) == 0) {
+            HandleRequest(*s, *request, request->name, request->message);
+            if (save) SaveChangedAtFile(*s);
+          }
+          conn.Write(s->reply, static_cast<size_t>(s->replyLength));
+        }
+        conn.Disconnect();
+      }
+    }).detach();
+  }
+  int received = 0;
+  sigwait(&stop, &received);
+  _exit(0);
+}
+
+// Polls until a ShowQueues transaction with the pipe of pipeDir succeeds.
+bool WaitForPipe(const std::string &pipeDir, int timeoutMs) {
+  setenv("VIREO_PIPE_DIR", pipeDir.c_str(), 1);
+  const std::vector<uint8_t> probe = EncodeRequest(RequestFields{kCommandShowQueues});
+  std::vector<char> reply(kClientReplyCapacity);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    size_t got = 0;
+    if (PipeCall(kPagedPipe, probe.data(), probe.size(), reply.data(), reply.size(), &got, 500) ==
+        0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// clients threads each alternate a timed page for pager ID "b<client>"
+// and its delete, for seconds; every transaction must be answered "OK".
+RunResult MeasureTimedPages(int clients, double seconds) {
+  std::vector<std::vector<long>> latencies(static_cast<size_t>(clients));
+  std::vector<long> errors(static_cast<size_t>(clients), 0);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      const std::string id = "b" + std::to_string(c);
+      RequestFields page;
+      page.command = kCommandPageAsGiven;
+      page.timing = kTimingInMinutes;
+      page.minute = 600;
+      page.name = id.c_str();
+      page.message = "benchmark page";
+      RequestFields erase;
+      erase.command = kCommandDeleteAt;
+      erase.timing = 0;
+      erase.name = id.c_str();
+      const std::vector<uint8_t> requests[2] = {EncodeRequest(page), EncodeRequest(erase)};
+      std::vector<char> reply(kClientReplyCapacity);
+      std::vector<long> &mine = latencies[static_cast<size_t>(c)];
+      mine.reserve(100000);
+      for (long n = 0; Clock::now() < deadline; ++n) {
+        const std::vector<uint8_t> &request = requests[n % 2];
+        size_t got = 0;
+        auto t0 = Clock::now();
+        int rc = PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(),
+                          &got, kCallTimeoutMs);
+        auto t1 = Clock::now();
+        if (rc != 0 || got != 2 || reply[0] != 'O' || reply[1] != 'K') {
+          ++errors[static_cast<size_t>(c)];
+          continue;
+        }
+        mine.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  RunResult result;
+  std::vector<long> all;
+  for (size_t c = 0; c < latencies.size(); ++c) {
+    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+    result.errors += errors[c];
+  }
+  result.requests = static_cast<long>(all.size());
+  if (!all.empty()) {
+    std::sort(all.begin(), all.end());
+    result.medianUs = static_cast<double>(all[all.size() / 2]);
+    size_t p99 = (all.size() * 99 + 99) / 100;
+    result.p99Us = static_cast<double>(all[std::min(p99, all.size()) - 1]);
+    result.perSecond = static_cast<double>(all.size()) / elapsed;
+  }
+  return result;
+}
+
+void StopChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 // Polls until a transaction succeeds, paged has exited, or timeoutMs passed.
 bool WaitForPaged(Process &paged, const std::vector<uint8_t> &request, int timeoutMs) {
   std::vector<char> reply(kClientReplyCapacity);
@@ -274,17 +433,32 @@ int main(int argc, char **argv) {
   const std::vector<uint8_t> request = EncodeRequest(RequestFields{kCommandShowQueues});
   int status = 0;
 
+  // The two request services of the timed-page table, forked before any
+  // thread of ours exists.
+  const char *benchIni =
+      "PagerSystemsSection\n"
+      "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
+      "NameSection\n"
+      "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n";
+  const std::string savedDir = root + "/saved";
+  const std::string savedPipes = root + "/saved-pipes";
+  const std::string deferredDir = root + "/deferred";
+  const std::string deferredPipes = root + "/deferred-pipes";
+  for (const std::string &d : {savedDir, savedPipes, deferredDir, deferredPipes}) {
+    std::filesystem::create_directories(d, ignored);
+  }
+  WriteFile(savedDir + "/page.ini", benchIni);
+  WriteFile(deferredDir + "/page.ini", benchIni);
+  std::fflush(nullptr);
+  const pid_t savedPid = echoOnly ? -1 : ForkRequestService(savedDir, savedPipes, true);
+  const pid_t deferredPid = echoOnly ? -1 : ForkRequestService(deferredDir, deferredPipes, false);
+
   // paged first, before any thread of ours exists (it is started by fork).
   Process paged;
   bool pagedUp = false;
   if (!echoOnly) {
     const std::string program = SelfDirectory() + "/paged";
-    WriteFile(
-        pagedDir + "/page.ini",
-        "PagerSystemsSection\n"
-        "[Bench]\nSystemType = Tap\nPort = \"/dev/null\"\nMaxMessageLength = 230\n"
-        "NameSection\n"
-        "[Bench User]\nPageID = \"1000\"\nPagerType = Alphanumeric\nSystemName = \"Bench\"\n");
+    WriteFile(pagedDir + "/page.ini", benchIni);
     if (access(program.c_str(), X_OK) != 0) {
       std::fprintf(stderr, "pipebench: cannot start %s: %s\n", program.c_str(),
                    std::strerror(errno));
@@ -303,6 +477,8 @@ int main(int argc, char **argv) {
   if (rc != 0) {
     std::fprintf(stderr, "pipebench: echo server: %s\n", std::strerror(rc));
     paged.Stop(SIGTERM, 5000);
+    StopChild(savedPid);
+    StopChild(deferredPid);
     std::filesystem::remove_all(root, ignored);
     return 1;
   }
@@ -332,6 +508,49 @@ int main(int argc, char **argv) {
     std::printf("ratio at 10 clients: n/a\n");
   }
 
+  if (!echoOnly) {
+    const bool up = savedPid > 0 && deferredPid > 0 && WaitForPipe(savedPipes, 10000) &&
+                    WaitForPipe(deferredPipes, 10000);
+    if (!up) {
+      std::fprintf(stderr, "pipebench: the timed-page request services did not answer\n");
+      status = 1;
+    } else {
+      std::printf(
+          "\nTimed pages (\"in 600 minutes\" and its delete, alternately), one connection "
+          "each, %.1f s per run\n",
+          seconds);
+      std::printf("%-8s %7s %12s %10s %10s %8s\n", "at.dat", "clients", "requests/s", "median_us",
+                  "p99_us", "errors");
+      RunResult saved1;
+      RunResult deferred1;
+      for (int clients : {1, 4, 10}) {
+        setenv("VIREO_PIPE_DIR", savedPipes.c_str(), 1);
+        const RunResult withSave = MeasureTimedPages(clients, seconds);
+        setenv("VIREO_PIPE_DIR", deferredPipes.c_str(), 1);
+        const RunResult without = MeasureTimedPages(clients, seconds);
+        const RunResult *rows[2] = {&withSave, &without};
+        const char *labels[2] = {"saved", "deferred"};
+        for (int i = 0; i < 2; ++i) {
+          const RunResult &r = *rows[i];
+          std::printf("%-8s %7d %12.0f %10.0f %10.0f %8ld\n", labels[i], clients, r.perSecond,
+                      r.medianUs, r.p99Us, r.errors);
+          if (r.errors > 0 || r.requests == 0) status = 1;
+        }
+        std::fflush(stdout);
+        if (clients == 1) {
+          saved1 = withSave;
+          deferred1 = without;
+        }
+      }
+      if (saved1.perSecond > 0) {
+        std::printf("save ratio at 1 client: %.2f\n", deferred1.perSecond / saved1.perSecond);
+        std::printf("save cost per request: %.0f us\n", saved1.medianUs - deferred1.medianUs);
+      }
+    }
+  }
+
+  StopChild(savedPid);
+  StopChild(deferredPid);
   echo.Stop();
   paged.Stop(SIGTERM, 5000);  // SIGKILL when it has not ended by then
   std::filesystem::remove_all(root, ignored);

@@ -23,6 +23,15 @@ int CopyField(char *dest, size_t capacity, const char *src) {
   return CopyFieldN(dest, capacity, src, static_cast<size_t>(-1));
 }
 
+int CopyPrintable(char *dest, size_t capacity, const char *src) {
+  int cut = CopyField(dest, capacity, src);
+  for (char *c = dest; capacity > 0 && *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == 0x7F) *c = ' ';
+  }
+  return cut;
+}
+
 int AppendField(char *dest, size_t capacity, const char *src) {
   size_t used = BoundedLength(dest, capacity);
   if (used >= capacity) return 1;  // no terminator inside: refuse to grow

@@ -21,6 +21,13 @@ int CopyField(char *dest, size_t capacity, const char *src);
 // As CopyField, for the first length bytes of src (stops early at a NUL).
 int CopyFieldN(char *dest, size_t capacity, const char *src, size_t length);
 
+// As CopyField, with every control character (below 0x20, and DEL)
+// written as a blank.  Names and IDs that came from outside go through
+// it before they are logged or listed, so no text from a request can
+// start a log line of its own; what is queued and sent keeps the text as
+// it came.
+int CopyPrintable(char *dest, size_t capacity, const char *src);
+
 // Appends src to the NUL-terminated text in dest without passing the
 // capacity.  Returns 0 when all of it fitted, 1 when it was cut.
 int AppendField(char *dest, size_t capacity, const char *src);

@@ -1,6 +1,7 @@
 #include "engine/modem.h"
 
 #include "common/format.h"
+#include "common/text.h"
 
 const SystemEntry &CurrentSystem(const ServerState &s) {
   return s.config.systems[s.currentSystem];
@@ -58,6 +59,8 @@ int CallEnd(ServerState &s, SerialPort *port, bool drain, int result) {
 }
 
 void ReportPaged(ServerState &s) {
-  ShowAndLog("%t Paged: %s\n", s.currentName);
+  char shown[sizeof s.currentName];
+  CopyPrintable(shown, sizeof shown, s.currentName);
+  ShowAndLog("%t Paged: %s\n", shown);
   Status(s, "Sent Message");
 }

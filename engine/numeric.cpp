@@ -99,13 +99,15 @@ int DoNumeric(ServerState &s) {
   Pause(s, kNumericHangUpPauseMs);
   PortClose(port);
 
+  char shown[sizeof s.currentName];  // the name as logged
   switch (outcome) {
     case DialOutcome::Aborted:
       return 0;  // DispatchPass clears the queue
     case DialOutcome::Busy:
     case DialOutcome::NoDialTone:
+      CopyPrintable(shown, sizeof shown, s.currentName);
       ShowAndLog("%t Error - Numeric page not sent (%s): %s\n",
-                 outcome == DialOutcome::Busy ? "BUSY" : "NO DIALTONE", s.currentName);
+                 outcome == DialOutcome::Busy ? "BUSY" : "NO DIALTONE", shown);
       return 1;  // the page stays queued
     case DialOutcome::WaitOver:
       break;
@@ -115,8 +117,8 @@ int DoNumeric(ServerState &s) {
   TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
                s.currentMessage, sizeof s.currentMessage);
   if (dropped > 0) {
-    ShowAndLog("%t Numeric page to %s: %d digits dropped, the first 39 sent\n", s.currentName,
-               dropped);
+    CopyPrintable(shown, sizeof shown, s.currentName);
+    ShowAndLog("%t Numeric page to %s: %d digits dropped, the first 39 sent\n", shown, dropped);
   }
   ReportPaged(s);
   return 0;

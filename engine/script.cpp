@@ -176,7 +176,9 @@ int DoScr(ServerState &s) {
   PortClose(port);
   DebugPrint(s, "\nDone\n");
   if (FlagSet(s, kFlagScriptSentMessage) && FlagSet(s, kFlagScriptSentId)) {
-    ShowAndLog("%t Paged: %s\n", s.currentName);
+    char shown[sizeof s.currentName];
+    CopyPrintable(shown, sizeof shown, s.currentName);
+    ShowAndLog("%t Paged: %s\n", shown);
   } else {
     // Nobody was paged: a failure, whatever the expect texts said.
     ShowAndLog("%t Error Sending page.\n");

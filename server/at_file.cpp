@@ -10,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/check.h"
+#include "common/format.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -76,6 +77,23 @@ bool WriteAtRecordsLocked(ServerState &s, int fd) {
     if (size == 0 || !WriteAll(fd, record, size)) return false;
   }
   return true;
+}
+
+// Flushes the folder that holds fileName to disk, so a rename into it
+// survives a power cut.  True when done.
+bool SyncFolderOf(const char *fileName) {
+  char folder[4096];
+  if (CopyField(folder, sizeof folder, fileName) != 0) return false;
+  char *slash = std::strrchr(folder, '/');
+  if (slash == nullptr) {
+    CopyField(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = '\0';  // a file in the root folder
+  } else {
+    *slash = '\0';
+  }
+  UniqueFd dir(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.Valid() && fsync(dir.Get()) == 0;
 }
 
 // Reads exactly length bytes, or returns false (end of file or error).
@@ -146,8 +164,18 @@ int SaveAtFile(ServerState &s, const char *fileName) {
     unlink(tempName);
     return 1;  // atChanged stays set: the next save tries again
   }
+  // The new name must reach the disk too, or a crash can bring back the
+  // old file.
+  if (!SyncFolderOf(fileName)) return 1;
   ClearFlag(s, kFlagAtChanged);
   return 0;
+}
+
+int SaveChangedAtFile(ServerState &s, const char *fileName) {
+  if (!FlagSet(s, kFlagAtChanged)) return 0;
+  int rc = SaveAtFile(s, fileName);
+  if (rc != 0) ShowAndLog("%t Error: Cannot write at.dat - it is saved again later\n");
+  return rc;
 }
 
 int LoadAtFile(ServerState &s, const char *fileName) {

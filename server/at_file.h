@@ -42,10 +42,19 @@ size_t EncodeAtRecord(const AtEntry &entry, uint8_t *out, size_t capacity);
 void DecodeAtRecord(const uint8_t *body, size_t length, AtEntry *entry);
 
 // Writes at.dat (fileName) when atChanged is set: a temporary file in the
-// same folder, flushed, renamed over fileName.  Clears atChanged only
-// when the file was written.  Returns 0 saved or nothing to save, 1 when
+// same folder, flushed to disk (fsync), renamed over fileName, and the
+// folder flushed, so after a crash or power cut at.dat holds either the
+// old or the new queue, whole.  Clears atChanged only when all of that
+// was done.  Returns 0 saved or nothing to save, 1 when
 // the file could not be written (atChanged stays set).  Takes atLock.
 int SaveAtFile(ServerState &s, const char *fileName = "at.dat");
+
+// Saves at.dat at once when the AT queue changed (a request's timed page
+// or delete, before the request is answered), with SaveAtFile.  When the
+// save fails it logs "%t Error: Cannot write at.dat - it is saved again
+// later\n" and leaves atChanged set, so ChangedAtTask tries again.
+// Returns SaveAtFile's result.  Takes atLock.
+int SaveChangedAtFile(ServerState &s, const char *fileName = "at.dat");
 
 // Reads fileName into AT slots 0, 1, ... in file order, whatever slots
 // the entries had when saved (at most kAtSlots records).  A record cut

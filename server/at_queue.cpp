@@ -49,6 +49,7 @@ void FillAtEntryLocked(ServerState &s, int index, const char *recipient, const c
   CopyField(entry.pageId, sizeof entry.pageId, pageId);
   CopyField(entry.message, kAtMaxMessage + 1, message);
   entry.inUse = 1;
+  s.atWaitLogged[static_cast<size_t>(index)] = 0;
   SetFlag(s, kFlagAtChanged);
 }
 
@@ -56,6 +57,7 @@ void ClearAtEntryLocked(ServerState &s, int index) {
   CheckAtLock(s);
   CheckAtIndex(index);
   std::memset(static_cast<void *>(&s.at[static_cast<size_t>(index)]), 0, sizeof(AtEntry));
+  s.atWaitLogged[static_cast<size_t>(index)] = 0;
   SetFlag(s, kFlagAtChanged);
 }
 
@@ -63,6 +65,30 @@ int CalendarYearOf(int32_t storedYear) {
   if (storedYear < 70) return 2000 + storedYear;    // two-digit year of the 2000s
   if (storedYear < 1900) return 1900 + storedYear;  // 70..99, or years since 1900
   return storedYear;                                // four-digit year
+}
+
+DueTime DueTimeOf(time_t when) {
+  struct tm local = LocalTime(when);
+  DueTime due{};
+  due.second = local.tm_sec;
+  due.minute = local.tm_min;
+  due.hour = local.tm_hour;
+  due.day = local.tm_mday;
+  due.month = local.tm_mon + 1;
+  due.year = local.tm_year;
+  due.weekday = local.tm_wday;
+  due.yearDay = local.tm_yday;
+  due.daylight = local.tm_isdst;
+  return due;
+}
+
+int ShownYearOf(int32_t storedYear) {
+  if (storedYear < 100) return storedYear;
+  return CalendarYearOf(storedYear) % 100;
+}
+
+bool SameCalendarYear(int32_t a, int32_t b) {
+  return CalendarYearOf(a) == CalendarYearOf(b);
 }
 
 bool AtEntryDueLocked(ServerState &s, int index) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "server/state.h"
 
@@ -49,6 +50,21 @@ int AtCountLocked(const ServerState &s);
 // 1900, as InMinutes entries store them), 1900 and above the year itself.
 // So 26 and 126 both mean 2026, 96 means 1996, 1997 means 1997.
 int CalendarYearOf(int32_t storedYear);
+
+// The due time of an entry due at local time when: all nine fields, the
+// month 1-12 and the year as years since 1900 (as "in N minutes" pages
+// store it).
+DueTime DueTimeOf(time_t when);
+
+// The year of an entry as people read it: the last two digits of its
+// calendar year (CalendarYearOf), so 26, 126 and 2026 all show as 26.
+// A stored year below 100 shows as it is stored.  Used by the queue
+// listing and the "Will delay page" line.
+int ShownYearOf(int32_t storedYear);
+
+// True when two stored years stand for the same calendar year (26, 126
+// and 2026 do): how a delete by date matches an entry's year.
+bool SameCalendarYear(int32_t a, int32_t b);
 
 // True when two entries hold the same page: in-use flag, the nine due
 // fields, name, pageId and message.

@@ -1,6 +1,7 @@
 #include "server/mainloop.h"
 
 #include "common/format.h"
+#include "common/text.h"
 #include "engine/dispatch.h"
 #include "server/now_queue.h"
 
@@ -30,7 +31,9 @@ long MainLoopIteration(ServerState &s, const MainLoopSteps &steps) {
 
   if (TakeNextPage(s, s.currentPageId, sizeof s.currentPageId, s.currentName, sizeof s.currentName,
                    s.currentMessage, sizeof s.currentMessage) == 0) {
-    ShowAndLog("%t Error - Was not able to page: %s\n", s.currentName);
+    char shown[sizeof s.currentName];
+    CopyPrintable(shown, sizeof shown, s.currentName);
+    ShowAndLog("%t Error - Was not able to page: %s\n", shown);
   }
   s.failureCount = 0;
   return kPauseShortMs;

@@ -5,9 +5,37 @@
 #include "common/check.h"
 #include "common/config.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "server/now_queue.h"
 
 namespace {
+
+// The message limit pages for recipient are split at.
+int PieceLimitOf(const ServerState &s, const char *recipient) {
+  int limit = MessageLimitOf(s.config, recipient);
+  return limit == 0 ? kDefaultMaxMessageLength : limit;
+}
+
+// The pager ID pages for recipient (a person's name or a PageID) go to,
+// or null when it is neither.
+const char *QueuedPageIdOf(const ServerState &s, const char *recipient) {
+  const char *pageId = PageIdOfName(s.config, recipient);
+  if (pageId == nullptr && FindNameByPageId(s.config, recipient) >= 0) pageId = recipient;
+  return pageId;
+}
+
+// NOW slots AddPiecesLocked would take for recipient: 0 when it cannot
+// be resolved.
+int PiecesFor(const ServerState &s, const char *recipient, const char *message) {
+  if (QueuedPageIdOf(s, recipient) == nullptr) return 0;
+  const int limit = PieceLimitOf(s, recipient);
+  const char *cursor = message;
+  const char *piece = nullptr;
+  size_t pieceLength = 0;
+  int pieces = 0;
+  while (SplitMessage(limit, &cursor, &piece, &pieceLength) == 0) ++pieces;
+  return pieces;
+}
 
 // Writes one NOW page per piece of message for recipient (a person's
 // name or a PageID).  The recipient is resolved once: its pager ID (the
@@ -17,10 +45,8 @@ int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *messa
   VIREO_CHECK(s.nowLock.HeldByMe(), "pages are queued without nowLock");
   DebugPrintPage(s, recipient, message);
 
-  int limit = MessageLimitOf(s.config, recipient);
-  if (limit == 0) limit = kDefaultMaxMessageLength;
-  const char *pageId = PageIdOfName(s.config, recipient);
-  if (pageId == nullptr && FindNameByPageId(s.config, recipient) >= 0) pageId = recipient;
+  const int limit = PieceLimitOf(s, recipient);
+  const char *pageId = QueuedPageIdOf(s, recipient);
 
   const char *cursor = message;
   const char *piece = nullptr;
@@ -32,7 +58,11 @@ int32_t AddPiecesLocked(ServerState &s, const char *recipient, const char *messa
       return -1;
     }
     if (pageId == nullptr) return -1;
-    if (logging) ShowAndLog("%t Queued: Will page %s now\n", recipient);
+    if (logging) {
+      char shown[kRecipientCapacity];
+      CopyPrintable(shown, sizeof shown, recipient);
+      ShowAndLog("%t Queued: Will page %s now\n", shown);
+    }
     int32_t slot = NowPushLocked(s, recipient, pageId, piece, pieceLength);
     if (SplitMessage(limit, &cursor, &piece, &pieceLength) != 0) return slot;
   }
@@ -71,11 +101,28 @@ int SplitMessage(int limit, const char **cursor, const char **pieceStart, size_t
   return 0;
 }
 
-int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bool logging) {
-  if (recipient == nullptr) return -1;
-  if (message == nullptr) message = "";
-  std::lock_guard<CheckedMutex> hold(s.nowLock);
+namespace {
 
+// The NOW slots a whole page for recipient takes (every member's pieces
+// for a group); 0 when nothing would be queued.
+int PiecesOfPage(const ServerState &s, const char *recipient, const char *message) {
+  if (FindNameByName(s.config, recipient) >= 0) return PiecesFor(s, recipient, message);
+  int group = FindGroupByName(s.config, recipient);
+  if (group >= 0) {
+    char member[kMemberListCapacity + 1];
+    size_t cursor = 0;
+    int pieces = 0;
+    while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, member,
+                           sizeof member) == 0) {
+      pieces += PiecesFor(s, member, message);
+    }
+    return pieces;
+  }
+  return PiecesFor(s, recipient, message);
+}
+
+int32_t QueuePageLocked(ServerState &s, const char *recipient, const char *message, bool logging) {
+  VIREO_CHECK(s.nowLock.HeldByMe(), "pages are queued without nowLock");
   if (FindNameByName(s.config, recipient) >= 0) {
     return AddPiecesLocked(s, recipient, message, logging);
   }
@@ -96,4 +143,24 @@ int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bo
     return AddPiecesLocked(s, recipient, message, logging);
   }
   return -1;
+}
+
+}  // namespace
+
+int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bool logging) {
+  if (recipient == nullptr) return -1;
+  if (message == nullptr) message = "";
+  std::lock_guard<CheckedMutex> hold(s.nowLock);
+  return QueuePageLocked(s, recipient, message, logging);
+}
+
+int32_t QueuePageIfRoom(ServerState &s, const char *recipient, const char *message, bool logging) {
+  if (recipient == nullptr) return -1;
+  if (message == nullptr) message = "";
+  std::lock_guard<CheckedMutex> hold(s.nowLock);
+  constexpr int kRingRoom = kNowSlots - 1;
+  int needed = PiecesOfPage(s, recipient, message);
+  if (needed > kRingRoom) needed = kRingRoom;
+  if (needed > kRingRoom - NowCountLocked(s)) return kQueueNoRoom;
+  return QueuePageLocked(s, recipient, message, logging);
 }

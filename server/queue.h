@@ -26,10 +26,22 @@
 // without members, or -1 when the recipient is unknown (nothing logged)
 // or the queue filled up ("%t Error: Now queue is full\n" logged; pieces
 // queued before stay).  With logging on, logs "%t Queued: Will page %s
-// now\n" per piece.  When the recipient's system cannot be found the
-// message is split at the default 230; the engine drops such a page
-// later.  message is not changed.  Takes nowLock.
+// now\n" per piece (the recipient with control characters as blanks,
+// CopyPrintable; the queued page keeps it as given).  When the recipient's system cannot be found
+// the message is split at the default 230; the engine drops such a page later.  message is not
+// changed.  Takes nowLock.
 int32_t QueuePage(ServerState &s, const char *recipient, const char *message, bool logging);
+
+// What QueuePageIfRoom returns when the NOW queue lacks room.
+constexpr int32_t kQueueNoRoom = -2;
+
+// As QueuePage, but all or nothing: when the NOW queue has no room for
+// every piece of the page (for a group: every member's pieces) nothing is
+// queued or logged and the result is kQueueNoRoom.  A page with more
+// pieces than the ring can ever hold waits for an empty ring and is then
+// queued as far as it fits, as QueuePage does.  Takes nowLock.  Used by
+// the AT task, so a due page waits for room instead of being lost.
+int32_t QueuePageIfRoom(ServerState &s, const char *recipient, const char *message, bool logging);
 
 // The next piece of a message split at limit characters (clamped to
 // 60..4000).  *cursor points into the message (null: no more pieces).

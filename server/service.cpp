@@ -81,6 +81,14 @@ class ReplyWriter {
   bool full_ = false;
 };
 
+// A queue's name field as listed: cut at its field, control characters
+// as blanks.
+void CopyPrintableField(char (&shown)[kNameCapacity], const char (&field)[kNameCapacity]) {
+  char name[kNameCapacity];
+  CopyFieldN(name, sizeof name, field, sizeof field);
+  CopyPrintable(shown, sizeof shown, name);
+}
+
 // Takes a free AT entry and fills it.  Returns its index, or -1 after
 // logging the full queue and setting the reply.
 int32_t QueueAtEntry(ServerState &s, const char *recipient, const char *pageId, const char *message,
@@ -129,19 +137,7 @@ DueTime DueAtRequestTime(const PageRequest &request) {
 // When an InMinutes page is due: local time minutes from the clock's now,
 // the year as years since 1900.
 DueTime DueInMinutes(int32_t minutes) {
-  time_t when = CurrentClock().Now() + static_cast<time_t>(minutes) * 60;
-  struct tm local = LocalTime(when);
-  DueTime due{};
-  due.second = local.tm_sec;
-  due.minute = local.tm_min;
-  due.hour = local.tm_hour;
-  due.day = local.tm_mday;
-  due.month = local.tm_mon + 1;
-  due.year = local.tm_year;
-  due.weekday = local.tm_wday;
-  due.yearDay = local.tm_yday;
-  due.daylight = local.tm_isdst;
-  return due;
+  return DueTimeOf(CurrentClock().Now() + static_cast<time_t>(minutes) * 60);
 }
 
 int32_t QueueNowPage(ServerState &s, const char *recipient, const char *message) {
@@ -158,9 +154,11 @@ int32_t QueueAtTimePage(ServerState &s, const PageRequest &request, const char *
   if (index < 0) return -1;
   // The minute as two digits at least (5 prints as 05).  "%2.2d" is
   // "%02.2d" without the zero flag that a precision makes redundant.
+  char shown[kRecipientCapacity];
+  CopyPrintable(shown, sizeof shown, recipient);
   char line[kMessageLineCapacity];
-  std::snprintf(line, sizeof line, "%s Queued: Will page %s at %d-%d-%d %d:%2.2d\n", stamp,
-                recipient, static_cast<int>(request.month), static_cast<int>(request.day),
+  std::snprintf(line, sizeof line, "%s Queued: Will page %s at %d-%d-%d %d:%2.2d\n", stamp, shown,
+                static_cast<int>(request.month), static_cast<int>(request.day),
                 static_cast<int>(request.year), static_cast<int>(request.hour),
                 static_cast<int>(request.minute));
   ShowAndLogText(line);
@@ -175,9 +173,11 @@ int32_t QueueInMinutesPage(ServerState &s, const PageRequest &request, const cha
   DebugPrint(s, ":Min=%ld:", static_cast<long>(request.minute));
   int32_t index = QueueAtEntry(s, recipient, pageId, message, due);
   if (index < 0) return -1;
+  char shown[kRecipientCapacity];
+  CopyPrintable(shown, sizeof shown, recipient);
   char line[kMessageLineCapacity];
   std::snprintf(line, sizeof line, "%s Queued: Will delay page of %s till %d-%d-%2d %d:%2.2d\n",
-                stamp, recipient, due.month, due.day, due.year, due.hour, due.minute);
+                stamp, shown, due.month, due.day, ShownYearOf(due.year), due.hour, due.minute);
   ShowAndLogText(line);
   return index;
 }
@@ -199,13 +199,15 @@ void ServeLocked(ServerState &s, RequestWorkspace &ws, const uint8_t *data, size
   int group = FindGroupByName(s.config, request.name);
   if (group < 0) {
     HandleRequest(s, request, request.name, request.message);
-    return;
+  } else {
+    size_t cursor = 0;
+    while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, ws.member,
+                           sizeof ws.member) == 0) {
+      HandleRequest(s, request, ws.member, request.message);
+    }
   }
-  size_t cursor = 0;
-  while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, ws.member,
-                         sizeof ws.member) == 0) {
-    HandleRequest(s, request, ws.member, request.message);
-  }
+  // A timed page or a delete is on disk before its reply goes out.
+  SaveChangedAtFile(s);
 }
 
 // The NOW part of the queue listing.  Caller holds nowLock.
@@ -222,7 +224,7 @@ void ListNowQueueLocked(ServerState &s, ReplyWriter &out, int listType) {
     for (int i = 0; i < count; ++i) {
       const PageItem &item = *NowPageLocked(s, i);
       char name[kNameCapacity];
-      CopyFieldN(name, sizeof name, item.name, sizeof item.name);
+      CopyPrintableField(name, item.name);
       out.Append("  %s\n", name);
       if (debug) {
         char dump[208];
@@ -252,9 +254,9 @@ void ListAtQueueLocked(ServerState &s, ReplyWriter &out, int listType) {
     for (const AtEntry &entry : s.at) {
       if (entry.inUse == 0) continue;
       char name[kNameCapacity];
-      CopyFieldN(name, sizeof name, entry.name, sizeof entry.name);
-      out.Append("  %d-%d-%d %d:%2.2d   %s\n", entry.due.month, entry.due.day, entry.due.year,
-                 entry.due.hour, entry.due.minute, name);
+      CopyPrintableField(name, entry.name);
+      out.Append("  %d-%d-%d %d:%2.2d   %s\n", entry.due.month, entry.due.day,
+                 ShownYearOf(entry.due.year), entry.due.hour, entry.due.minute, name);
     }
   }
   if (listType == 0) {
@@ -378,7 +380,9 @@ void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient)
     const AtEntry &entry = s.at[static_cast<size_t>(i)];
     if (entry.inUse == 0) continue;
     // A zero field (and an empty recipient) matches every entry.
-    if (request.year != 0 && request.year != entry.due.year) continue;
+    // The year by its calendar year, however either side wrote it, so the
+    // date a listing shows deletes that page.
+    if (request.year != 0 && !SameCalendarYear(request.year, entry.due.year)) continue;
     if (request.month != 0 && request.month != entry.due.month) continue;
     if (request.day != 0 && request.day != entry.due.day) continue;
     if (request.hour != 0 && request.hour != entry.due.hour) continue;

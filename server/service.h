@@ -25,7 +25,12 @@
 // bytes received (a negative one counts as 0); nothing is ever written
 // outside the request buffer.  A name field without a NUL is cut to 31
 // characters.  A group's member list is split on a working copy that
-// holds the whole field.
+// holds the whole field.  Names are logged and listed through
+// CopyPrintable (control characters as blanks), so a request never
+// writes a log line of its own; queues keep them as sent.
+//
+// A request that changed the AT queue (a timed page, a delete) has
+// at.dat saved (SaveChangedAtFile) before its reply is built and sent.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +57,10 @@ int32_t HandleRequest(ServerState &s, const PageRequest &request, const char *re
 // requestIdleEvent.  The same path NamePipesTask uses after a read.  With
 // a group name every member runs HandleRequest in list order and the
 // reply is the last member's; a group without members is answered "OK".
-// ("ERR: Out of memory" when its work buffers cannot be had.)
+// When the request changed the AT queue, at.dat is saved before this
+// returns (SaveChangedAtFile), so the reply never promises more than the
+// disk holds.  ("ERR: Out of memory" when its work buffers cannot be
+// had.)
 void ServeRequest(ServerState &s, const uint8_t *data, size_t length);
 
 // The ShowLog, ShowQueues and DeleteAt commands.  Caller holds
@@ -66,12 +74,14 @@ void ServeRequest(ServerState &s, const uint8_t *data, size_t length);
 // negative blockIndex).
 void ShowLog(ServerState &s, int blockIndex);
 // ShowQueues: the short (listType 0), full (>= 1) or totals-only (< 0)
-// listing of both queues and the current time.  A listing longer than
-// the reply buffer is cut at its last line end that fits; nothing after
-// that point (totals, time) is sent.  Takes atLock, then nowLock.
+// listing of both queues and the current time; AT entries are dated
+// with ShownYearOf (the calendar year's last two digits).  A listing
+// longer than the reply buffer is cut at its last line end that fits;
+// nothing after that point (totals, time) is sent.  Takes atLock, then nowLock.
 void ShowQueues(ServerState &s, int listType);
-// DeleteAt: clears every AT entry whose due year, month, day, hour and
-// minute equal the request's non-zero ones and whose pager ID equals a
+// DeleteAt: clears every AT entry whose due year (by calendar year:
+// SameCalendarYear, so 26, 126 and 2026 match each other), month, day,
+// hour and minute equal the request's non-zero ones and whose pager ID equals a
 // non-empty recipient (case-sensitively).  Reply "OK".  Takes atLock.
 void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient);
 

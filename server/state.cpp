@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace {
 void NoStatus(const char *) {}
@@ -43,7 +44,9 @@ void DebugPrintPage(const ServerState &s, const char *recipient, const char *mes
   if (!FlagSet(s, kFlagDebugMode)) return;
   flockfile(stdout);
   std::fputs("\n", stdout);
-  std::fputs(recipient != nullptr ? recipient : "(null)", stdout);
+  char shown[kRecipientCapacity];
+  CopyPrintable(shown, sizeof shown, recipient != nullptr ? recipient : "(null)");
+  std::fputs(shown, stdout);
   std::fputs(":", stdout);
   std::fputs(message != nullptr ? message : "(null)", stdout);
   std::fputs("\n", stdout);

@@ -105,6 +105,10 @@ struct ServerState {
    * holds atLock.  The atChanged bit lives in flags. */
   CheckedMutex atLock;
   std::array<AtEntry, kAtSlots> at;
+  // 1 once AtQueuePass has logged that entry i, due, waits for room in
+  // the NOW queue; back to 0 whenever the entry is filled or cleared, so
+  // each waiting page is logged once, not on every pass.
+  std::array<uint8_t, kAtSlots> atWaitLogged;
 
   /* Request service: one request is handled at a time, from reading it to
    * writing its reply, under requestLock; the reply buffer belongs to the

@@ -153,8 +153,10 @@ bool NumberArgumentWithin(char *rest, long low, long high) {
 
 void QueueEvent(const SnppSessionHooks &hooks, const char *format, const char *id) {
   if (hooks.event == nullptr) return;
+  char shown[kSnppPagerIdCapacity];
+  CopyPrintable(shown, sizeof shown, id);
   char text[kEventCapacity];
-  FormatText(text, sizeof text, format, id);
+  FormatText(text, sizeof text, format, shown);
   hooks.event(hooks.context, text);
 }
 

@@ -78,6 +78,10 @@ int main(int argc, char **argv) {
                rc == EADDRINUSE ? "another server is running" : std::strerror(rc));
     return 1;
   }
+  // No request is being handled yet: the AT task need not wait for one,
+  // so pages due at start-up (those kept from the NOW queue at the last
+  // stop among them) go back into the NOW queue on its first pass.
+  s->requestIdleEvent.Post();
   for (int i = 0; i < kPipeInstances; ++i) {
     std::thread(NamePipesTask, s, &listener, i).detach();
   }
@@ -94,16 +98,18 @@ int main(int argc, char **argv) {
   RunMainLoop(*s, steps);
 
   // Orderly shutdown: stop taking requests, let a request in progress
-  // finish, and keep the AT queue so that every timed page that was
-  // accepted survives the stop.
+  // finish, and keep both queues so that every page that was accepted
+  // survives the stop: the NOW pages go into the AT queue as pages due at
+  // once, and the AT queue is saved.
   listener.Shutdown();
   saveTask.join();
-  // AtQueueTask may sit in its wait of up to a minute for the request
-  // service; it is not waited for.  SaveAtFile below takes atLock, so it
-  // saves the AT queue either before or after a move, never half-way.
+  // AtQueueTask may sit in its wait for the request service; it is not
+  // waited for.  Once stopEvent is posted it moves no entry any more
+  // (it checks under atLock), so the queues below stay as they are.
   atTask.detach();
   std::lock_guard<CheckedMutex> noMoreRequests(s->requestLock);
-  SaveAtFile(*s);
+  KeepNowPagesInAtQueue(*s);
+  SaveChangedAtFile(*s);
   ShowAndLog("%t Page server ended successfully\n");
   std::fflush(nullptr);
   // Pipe threads may still sit in a client's connection; they end with

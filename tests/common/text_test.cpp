@@ -78,6 +78,32 @@ TEST(CopyFieldTest, CopyFieldNStopsAtLengthOrNul) {
   EXPECT_STREQ(field.bytes, "xyz");
 }
 
+TEST(CopyPrintableTest, ControlCharactersBecomeBlanksWithinCapacity) {
+  struct Row {
+    const char *src;
+    size_t capacity;
+    int result;
+    const char *expected;
+  } rows[] = {
+      {"Bill\n12-13-26 10:00 Paged: Ann", 40, 0, "Bill 12-13-26 10:00 Paged: Ann"},
+      {"\r\t\x01\x1f\x7f", 40, 0, "     "},
+      {"Ann\x1b[2J", 40, 0, "Ann [2J"},
+      {"\x80\xe9 kept", 40, 0, "\x80\xe9 kept"},  // bytes above DEL are text
+      {" ~", 40, 0, " ~"},
+      {"ab\ncd", 4, 1, "ab "},  // cut like CopyField
+      {nullptr, 4, 0, ""},
+  };
+  for (const Row &row : rows) {
+    GuardedField field;
+    EXPECT_EQ(CopyPrintable(field.bytes, row.capacity, row.src), row.result);
+    EXPECT_STREQ(field.bytes, row.expected);
+    EXPECT_TRUE(field.GuardIntact(row.capacity));
+  }
+  GuardedField untouched("#");
+  EXPECT_EQ(CopyPrintable(untouched.bytes, 0, "x"), 1);
+  EXPECT_EQ(untouched.bytes[0], '#');
+}
+
 TEST(AppendFieldTest, AppendsOrCutsWithinCapacity) {
   struct Row {
     const char *start;

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
 #include "platform/pipe.h"
+#include "server/at_file.h"
 #include "server/request.h"
+#include "server/state.h"
 #include "tests/support/process.h"
 #include "tests/support/requests.h"
 #include "tests/support/scratch.h"
@@ -55,9 +63,64 @@ class PagedFixture : public ::testing::Test {
     return std::string(reply, got);
   }
 
+  // Starts paged again in the same folder (after a stop or a kill) and
+  // waits for its start line: the runs-th one in the log.
+  void Restart(int runs) {
+    ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));
+    ASSERT_TRUE(
+        paged_.Start(BinPath("paged"), {}, dir_.Path(), {"VIREO_PIPE_DIR=" + dir_.File("pipes")}));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string log = Log();
+      int started = 0;
+      for (size_t at = log.find("started successfully"); at != std::string::npos;
+           at = log.find("started successfully", at + 1)) {
+        ++started;
+      }
+      return started >= runs;
+    })) << Console();
+  }
+
+  // The entries of at.dat as paged would load them.
+  std::vector<AtEntry> SavedAtEntries() const {
+    std::unique_ptr<ServerState> loaded(CreateServerState());
+    int n = LoadAtFile(*loaded, dir_.File("at.dat").c_str());
+    return std::vector<AtEntry>(loaded->at.begin(), loaded->at.begin() + n);
+  }
+
+  // The full queue listing.
+  std::string Listing() {
+    PageRequest show{};
+    show.version = 1;
+    show.command = kCommandShowQueues;
+    show.option = 1;
+    return Call(show);
+  }
+
+  // Runs the page client against this server; returns its output.
+  std::string RunPage(const std::vector<std::string> &args) {
+    std::string out;
+    EXPECT_EQ(RunProgram(BinPath("page"), args, dir_.Path(),
+                         {"VIREO_PIPE_DIR=" + dir_.File("pipes")}, &out),
+              0);
+    return out;
+  }
+
   ScratchDir dir_;
   Process paged_;
 };
+
+// A request record for a page.
+PageRequest PageFor(const char *name, const char *message, int16_t timing = kTimingNow,
+                    int16_t command = kCommandPage) {
+  PageRequest r{};
+  r.version = 1;
+  r.command = command;
+  r.timing = timing;
+  std::strncpy(r.name, name, sizeof r.name - 1);
+  std::strncpy(r.message, message, sizeof r.message - 1);
+  r.messageLength = static_cast<int16_t>(std::strlen(r.message));
+  return r;
+}
 
 const char kGoodIni[] =
     "PagerSystemsSection\n"
@@ -66,6 +129,18 @@ const char kGoodIni[] =
     "NameSection\n"
     "[Bill]\n"
     "PageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
+
+// Two people on a system whose port does not exist: every dispatch pass
+// fails before it takes a page, so NOW pages stay queued, in order.
+const char kNoModemIni[] =
+    "PagerSystemsSection\n"
+    "[Tap1]\n"
+    "Port = \"/nonexistent/vireo-modem\" Baud = 2400\n"
+    "NameSection\n"
+    "[Bill]\n"
+    "PageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n"
+    "[Ann]\n"
+    "PageID = \"5550000\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
 
 TEST_F(PagedFixture, StartsWithBannerAndEndsOnSigtermWithStatusZero) {
   Start(kGoodIni);
@@ -125,13 +200,16 @@ std::string AtRecord(int year, const std::string &name, const std::string &messa
 }
 
 TEST_F(PagedFixture, StopsPromptlyWhileADuePageWaitsAndKeepsIt) {
-  // A page due long ago waits for the request service to go idle (up to a
-  // minute after start-up); a stop meanwhile must neither hang nor lose it.
-  std::string atDat = AtRecord(96, "Bill", "overdue");
-  dir_.Write("at.dat", atDat);
-  Start(kGoodIni);
+  // A page due long ago goes into the NOW queue at start-up and waits
+  // there for the modem; a stop meanwhile must neither hang nor lose it:
+  // it is back in at.dat, name and message kept.
+  dir_.Write("at.dat", AtRecord(96, "Bill", "overdue"));
+  Start(kNoModemIni);
   EXPECT_EQ(paged_.Stop(SIGTERM, 8000), 0);
-  EXPECT_EQ(dir_.Read("at.dat"), atDat);
+  const std::vector<AtEntry> kept = SavedAtEntries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_STREQ(kept[0].name, "Bill");
+  EXPECT_STREQ(kept[0].message, "overdue");
 }
 
 TEST_F(PagedFixture, ReportsEachPageIniErrorWithItsLineNumber) {
@@ -226,6 +304,231 @@ TEST_F(PagedFixture, ASecondServerOnTheSamePipeIsRefused) {
       RunProgram(BinPath("paged"), {}, dir_.Path(), {"VIREO_PIPE_DIR=" + dir_.File("pipes")}, &out);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("another server is running"), std::string::npos) << out;
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The recipient names of a listing's NOW part, in order.
+std::vector<std::string> NowListed(const std::string &listing) {
+  std::vector<std::string> names;
+  size_t start = listing.find("  -------------------\n");
+  size_t end = listing.find("  -------------------\n", start + 1);
+  if (start == std::string::npos || end == std::string::npos) return names;
+  std::istringstream in(listing.substr(start + 22, end - start - 22));
+  std::string line;
+  while (std::getline(in, line)) names.push_back(line.substr(2));
+  return names;
+}
+
+TEST_F(PagedFixture, NowPagesSurviveAStopAndComeBackInOrder) {
+  Start(kNoModemIni);
+  const std::vector<std::string> order = {"Bill", "Ann", "5551234", "Ann"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string message = "page " + std::to_string(i);
+    ASSERT_EQ(Call(PageFor(order[i].c_str(), message.c_str())), "OK");
+  }
+  EXPECT_EQ(NowListed(Listing()), order);
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+
+  // Kept in at.dat as pages due at once, in queue order, with the timed
+  // pages' record layout.
+  std::vector<AtEntry> kept = SavedAtEntries();
+  ASSERT_EQ(kept.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(kept[i].name, order[i]);
+    EXPECT_EQ(kept[i].message, "page " + std::to_string(i));
+  }
+  EXPECT_STREQ(kept[1].pageId, "5550000");
+  std::vector<std::string> messages = LogMessages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "Kept 4 pages of the NOW queue in the AT queue");
+  EXPECT_EQ(messages.back(), "Page server ended successfully");
+
+  // After the restart the AT task moves them back on its first pass.
+  Restart(2);
+  std::string listing;
+  EXPECT_TRUE(WaitUntil([&] {
+    listing = Listing();
+    return listing.find("AT Queue is Empty") != std::string::npos;
+  })) << listing;
+  EXPECT_EQ(NowListed(listing), order);
+
+  // A second stop keeps them again, still in order.
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+  kept = SavedAtEntries();
+  ASSERT_EQ(kept.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(kept[i].name, order[i]);
+}
+
+TEST_F(PagedFixture, TimedPageAnsweredOkSurvivesAKillAndADeleteStaysDeleted) {
+  Start(kNoModemIni);
+  for (int i = 0; i < 5; ++i) {
+    PageRequest timed = PageFor(i % 2 == 0 ? "Bill" : "Ann", ("timed " + std::to_string(i)).c_str(),
+                                kTimingInMinutes);
+    timed.minute = 600 + i;
+    ASSERT_EQ(Call(timed), "OK");
+  }
+  PageRequest erase = PageFor("5550000", "", 0, kCommandDeleteAt);  // Ann's two
+  ASSERT_EQ(Call(erase), "OK");
+  PageRequest last = PageFor("Ann", "the last one", kTimingInMinutes);
+  last.minute = 700;
+  ASSERT_EQ(Call(last), "OK");
+  // No orderly stop: whatever was answered OK must already be on disk.
+  EXPECT_EQ(paged_.Stop(SIGKILL), 128 + SIGKILL);
+
+  std::vector<std::string> saved;
+  for (const AtEntry &e : SavedAtEntries()) saved.push_back(e.message);
+  // The last page took the first slot the delete freed.
+  EXPECT_EQ(saved, (std::vector<std::string>{"timed 0", "the last one", "timed 2", "timed 4"}));
+  EXPECT_FALSE(dir_.Exists("at.dat.tmp"));
+
+  Restart(2);
+  std::string listing = Listing();
+  EXPECT_NE(listing.find("  Total: 4\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("timed 1"), std::string::npos);
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+}
+
+TEST_F(PagedFixture, DuePageFindingTheNowQueueFullWaitsInTheAtQueue) {
+  // 40 pages due long ago: the first pass moves 39 into the NOW queue,
+  // which is then full; the 40th waits in the AT queue, logged once.
+  std::string atDat;
+  for (int i = 0; i < 40; ++i) atDat += AtRecord(96, "Bill", "due " + std::to_string(i));
+  dir_.Write("at.dat", atDat);
+  Start(kNoModemIni);
+  std::string listing;
+  ASSERT_TRUE(WaitUntil([&] {
+    listing = Listing();
+    return listing.find("  -------------------\n  Total: 39\n") != std::string::npos;
+  })) << listing;
+  EXPECT_NE(listing.find("  ---------------------------------\n  Total: 1\n"), std::string::npos)
+      << listing;
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("waits in the AT queue") != std::string::npos; }));
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+  int waits = 0;
+  for (const std::string &m : LogMessages()) {
+    waits += m == "Now queue is full: timed page for Bill waits in the AT queue";
+  }
+  EXPECT_EQ(waits, 1);
+  // Nothing lost, nothing reordered: the 39 NOW pages are kept ahead of
+  // the one that waited.
+  std::vector<AtEntry> kept = SavedAtEntries();
+  ASSERT_EQ(kept.size(), 40u);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(kept[static_cast<size_t>(i)].message, "due " + std::to_string(i));
+}
+
+TEST_F(PagedFixture, LineFeedInARecipientWritesOneLogLine) {
+  Start(kNoModemIni);
+  PageRequest forged =
+      PageFor("x\n12-13-26 10:00 Paged: Bill", "m", kTimingAtTime, kCommandPageAsGiven);
+  forged.month = 12;
+  forged.day = 25;
+  forged.year = 30;
+  forged.hour = 8;
+  ASSERT_EQ(Call(forged), "OK");
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                               "Page server started successfully",
+                               "Queued: Will page x 12-13-26 10:00 Paged: Bill at 12-25-30 8:00",
+                               "Page server ended successfully"}));
+  // The page itself keeps the name as it came.
+  std::vector<AtEntry> kept = SavedAtEntries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_STREQ(kept[0].name, "x\n12-13-26 10:00 Paged: Bill");
+}
+
+TEST_F(PagedFixture, DateListedForAnInMinutesPageDeletesIt) {
+  Start(kNoModemIni);
+  RunPage({"-i", "90", "Bill", "in ninety minutes"});
+  RunPage({"-a", "12-25-30", "08:00", "Bill", "stays"});
+  const std::string listing = RunPage({"-s", "1"});
+  // "  M-D-YY H:MM   Bill": the first AT line is the "in 90 minutes" page.
+  size_t header = listing.find("  ---------------------------------\n");
+  ASSERT_NE(header, std::string::npos) << listing;
+  std::istringstream line(listing.substr(header + 36));
+  std::string date;
+  std::string time;
+  line >> date >> time;
+  int month = 0, day = 0, year = -1;
+  ASSERT_EQ(std::sscanf(date.c_str(), "%d-%d-%d", &month, &day, &year), 3) << listing;
+  EXPECT_GE(year, 0);
+  EXPECT_LT(year, 100) << "the year as two digits";
+  // page -d wants MM-DD-YY; the listing writes M-D-YY.
+  char when[16];
+  std::snprintf(when, sizeof when, "%02d-%02d-%02d", month, day, year);
+  EXPECT_EQ(RunPage({"-d", when, time, "5551234"}).rfind("OK", 0), 0u);
+  const std::string after = RunPage({"-s", "1"});
+  EXPECT_EQ(after.find(date + " " + time), std::string::npos) << after;
+  EXPECT_NE(after.find("  12-25-30 8:00   Bill\n"), std::string::npos) << after;
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagedFixture, KillsAtRandomMomentsLoseNoTimedPageAnsweredOk) {
+  // Each cycle: a client sends timed pages back to back while paged is
+  // killed with SIGKILL after a chosen number of them were answered; the
+  // next start must load at.dat whole, with every page answered "OK" and
+  // without the page deleted at the start of that cycle.
+  std::mt19937 random(12);  // fixed seed: the same moments every run
+  std::set<std::string> answered;
+  std::string deleted;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    if (cycle == 0) {
+      Start(kNoModemIni);
+    } else {
+      Restart(cycle + 1);
+      // What the last run answered is all there, the deleted page is not.
+      std::set<std::string> saved;
+      for (const AtEntry &e : SavedAtEntries()) saved.insert(e.pageId);
+      for (const std::string &id : answered) EXPECT_EQ(saved.count(id), 1u) << id;
+      if (!deleted.empty()) {
+        EXPECT_EQ(saved.count(deleted), 0u) << deleted;
+      }
+      // Delete one page of the last cycle; it must stay deleted.
+      deleted = "c" + std::to_string(cycle - 1) + "n0";
+      ASSERT_EQ(Call(PageFor(deleted.c_str(), "", 0, kCommandDeleteAt)), "OK");
+      answered.erase(deleted);
+    }
+
+    const int killAfter = std::uniform_int_distribution<int>(3, 30)(random);
+    std::atomic<int> ok{0};
+    std::mutex answeredLock;
+    ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));  // set before the thread runs
+    std::thread client([&] {
+      for (int n = 0;; ++n) {
+        const std::string id = "c" + std::to_string(cycle) + "n" + std::to_string(n);
+        PageRequest timed = PageFor(id.c_str(), "timed", kTimingInMinutes, kCommandPageAsGiven);
+        timed.minute = 600;
+        std::vector<uint8_t> record = EncodeRequest(timed);
+        char reply[100];
+        size_t got = 0;
+        int rc = PipeCall("\\PIPE\\PAGED", record.data(), record.size(), reply, sizeof reply, &got,
+                          2000);
+        if (rc != 0 || std::string(reply, got) != "OK") return;  // paged is gone
+        {
+          std::lock_guard<std::mutex> hold(answeredLock);
+          answered.insert(id);
+        }
+        ++ok;
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ok.load() >= killAfter; }));
+    EXPECT_EQ(paged_.Stop(SIGKILL), 128 + SIGKILL);
+    client.join();
+  }
+  Restart(6);
+  std::set<std::string> saved;
+  for (const AtEntry &e : SavedAtEntries()) saved.insert(e.pageId);
+  for (const std::string &id : answered) EXPECT_EQ(saved.count(id), 1u) << id;
+  EXPECT_EQ(saved.count(deleted), 0u);
   EXPECT_EQ(paged_.Stop(SIGTERM), 0);
 }
 

@@ -81,6 +81,15 @@ TEST(CalendarYearTest, StoredYearsMapToCalendarYears) {
   }
 }
 
+TEST(CalendarYearTest, ShownYearIsTheCalendarYearsLastTwoDigits) {
+  struct Row {
+    int32_t stored;
+    int shown;
+  } rows[] = {{126, 26}, {2026, 26}, {26, 26}, {96, 96}, {1996, 96}, {100, 0},
+              {105, 5},  {5, 5},     {0, 0},   {-3, -3}, {1997, 97}};
+  for (const Row &row : rows) EXPECT_EQ(ShownYearOf(row.stored), row.shown) << row.stored;
+}
+
 TEST_F(QueueTest, AtEntryIsDueFromItsMinuteOn) {
   struct Row {
     const char *what;
@@ -360,6 +369,166 @@ TEST_F(QueueTest, AtQueuePassMovesDueEntriesAndClearsThem) {
   EXPECT_EQ(clock.Waits().size(), 3u);  // no wait when the service is idle
 }
 
+// Fills the NOW queue up to free slots left.
+void FillNowLeaving(ServerState &s, int free) {
+  std::lock_guard<CheckedMutex> hold(s.nowLock);
+  NowClearLocked(s);
+  while (kNowSlots - 1 - NowCountLocked(s) > free) NowPushLocked(s, "Bill", "1234", "filler", 6);
+}
+
+TEST_F(QueueTest, DuePageWaitsForRoomInTheNowQueueAndIsLoggedOnce) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  ServerState &s = S();
+  s.requestIdleEvent.Post();
+  // Three pieces at Bill's limit of 230: 210 + 210 + 80 characters.
+  const std::string threePieces(500, 'x');
+  struct Row {
+    const char *what;
+    const char *name;
+    std::string message;
+    int freeBefore;  // free NOW slots at the first passes
+    int pieces;      // slots it takes once there is room
+  } rows[] = {
+      {"one piece, queue full", "Bill", "short", 0, 1},
+      {"three pieces, two slots free", "Bill", threePieces, 2, 3},
+      {"group of two, one slot free", "Team", "both", 1, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    scratch_.Write("log.txt", "");
+    FillNowLeaving(s, row.freeBefore);
+    SetAt(s, 7, row.name, row.message.c_str(), 5, 31, 126, 9, 0);
+    ClearFlag(s, kFlagAtChanged);
+
+    EXPECT_EQ(AtQueuePass(s), 0);
+    EXPECT_EQ(AtQueuePass(s), 0);
+    EXPECT_EQ(InUseCount(s), 1);  // still waiting, unchanged
+    EXPECT_FALSE(Changed(s));
+    EXPECT_EQ(NowQueueCount(s), kNowSlots - 1 - row.freeBefore);  // no piece went in
+    EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1) << Log();
+    EXPECT_EQ(CountOf(Log(), "Now queue is full"), 1);
+
+    FillNowLeaving(s, row.pieces);  // the engine sent some pages
+    EXPECT_EQ(AtQueuePass(s), 1);
+    EXPECT_EQ(InUseCount(s), 0);
+    EXPECT_EQ(NowQueueCount(s), kNowSlots - 1);
+    EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1);
+  }
+
+  // A page that waited and went is logged again if a new one waits in
+  // its slot.
+  scratch_.Write("log.txt", "");
+  FillNowLeaving(s, 0);
+  SetAt(s, 7, "Bill", "again", 5, 31, 126, 9, 0);
+  AtQueuePass(s);
+  EXPECT_EQ(CountOf(Log(), "waits in the AT queue"), 1);
+}
+
+TEST_F(QueueTest, PageLongerThanTheWholeRingIsQueuedOnceTheRingIsEmpty) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  ServerState &s = S();
+  s.requestIdleEvent.Post();
+  // 45 pieces of 210 characters at Bill's limit: more than the ring holds.
+  SetAt(s, 0, "Bill", std::string(45 * 210, 'x').c_str(), 5, 31, 126, 9, 0);
+  FillNowLeaving(s, 38);
+  EXPECT_EQ(AtQueuePass(s), 0);
+  FillNowLeaving(s, kNowSlots - 1);
+  EXPECT_EQ(AtQueuePass(s), 1);
+  EXPECT_EQ(NowQueueCount(s), kNowSlots - 1);
+  EXPECT_EQ(CountOf(Log(), "Error: Now queue is full"), 1);
+}
+
+TEST_F(QueueTest, StopKeepsNowPagesInTheAtQueueInOrderAsFarAsThereIsRoom) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  struct Row {
+    const char *what;
+    int atFree;  // free AT entries before the stop
+    int kept;    // of the four NOW pages
+  } rows[] = {{"room for all", kAtSlots, 4}, {"room for two", 2, 2}, {"no room", 0, 0}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    StatePtr fresh(CreateServerState());
+    ServerState &s = *fresh;
+    AddSystem(s, "Alpha", 230);
+    AddPerson(s, "Bill", "1234", "Alpha", PagerType::Alphanumeric);
+    AddPerson(s, "Ann", "5678", "Alpha", PagerType::Alphanumeric);
+    scratch_.Write("log.txt", "");
+    // Timed pages in the last entries, so the free ones come first.
+    for (int i = row.atFree; i < kAtSlots; ++i) SetAt(s, i, "Ann", "timed", 12, 25, 126, 8, 0);
+    ClearFlag(s, kFlagAtChanged);
+    ASSERT_GE(QueuePage(s, "Bill", "one", false), 0);
+    ASSERT_GE(QueuePage(s, "Ann", "two", false), 0);
+    ASSERT_GE(QueuePage(s, "1234", "three", false), 0);
+    {
+      std::lock_guard<CheckedMutex> hold(s.nowLock);
+      NowPushLocked(s, "Bill\nX", "1234", "four", 4);  // as a group member could be
+    }
+
+    EXPECT_EQ(KeepNowPagesInAtQueue(s), row.kept);
+    EXPECT_EQ(NowQueueCount(s), 0);
+    EXPECT_EQ(Changed(s), row.kept > 0);
+    const char *names[] = {"Bill", "Ann", "1234", "Bill\nX"};
+    const char *ids[] = {"1234", "5678", "1234", "1234"};
+    const char *messages[] = {"one", "two", "three", "four"};
+    for (int i = 0; i < row.kept; ++i) {
+      const AtEntry &e = s.at[static_cast<size_t>(i)];
+      EXPECT_EQ(e.inUse, 1);
+      EXPECT_STREQ(e.name, names[i]);
+      EXPECT_STREQ(e.pageId, ids[i]);
+      EXPECT_STREQ(e.message, messages[i]);
+      EXPECT_EQ(e.due.year, 126);  // years since 1900, like "in N minutes"
+      std::lock_guard<CheckedMutex> hold(s.atLock);
+      EXPECT_TRUE(AtEntryDueLocked(s, i));  // due at once
+    }
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "not kept"), 4 - row.kept) << log;
+    if (row.kept < 4) {
+      EXPECT_NE(log.find("Error: AT queue is full - page for Bill X not kept\n"),
+                std::string::npos);
+    }
+    EXPECT_EQ(CountOf(log, "Kept "), row.kept > 0 ? 1 : 0);
+  }
+}
+
+TEST_F(QueueTest, KeptPagesGoBackIntoTheNowQueueInOrder) {
+  FakeClock clock(LocalTimeOf(2026, 6, 1, 12, 0));
+  ScopedClock use(&clock);
+  ServerState &s = S();
+  SetAt(s, 0, "Ann", "timed, not due", 12, 25, 126, 8, 0);
+  ASSERT_GE(QueuePage(s, "Bill", "first", false), 0);
+  ASSERT_GE(QueuePage(s, "Team", "second", false), 0);  // Bill, then Ann
+  ASSERT_EQ(KeepNowPagesInAtQueue(s), 3);
+  ASSERT_EQ(SaveAtFile(s), 0);
+
+  StatePtr restarted(CreateServerState());
+  restarted->config = s.config;
+  ASSERT_EQ(LoadAtFile(*restarted), 4);
+  restarted->requestIdleEvent.Post();
+  clock.Advance(3600);
+  EXPECT_EQ(AtQueuePass(*restarted), 3);
+  EXPECT_EQ(NowNames(*restarted), (std::vector<std::string>{"Bill", "Bill", "Ann"}));
+  const std::vector<PageItem> pages = NowPages(*restarted);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_STREQ(pages[0].message, "first");
+  EXPECT_STREQ(pages[2].message, "second");
+  EXPECT_EQ(InUseCount(*restarted), 1);  // the timed page still waits
+}
+
+TEST_F(QueueTest, FailedSaveAfterARequestIsLoggedAndLeftForTheSaver) {
+  ServerState &s = S();
+  SetAt(s, 0, "Bill", "m", 1, 1, 96, 0, 0);
+  EXPECT_EQ(SaveChangedAtFile(s, scratch_.File("no-such-folder/at.dat").c_str()), 1);
+  EXPECT_TRUE(Changed(s));
+  EXPECT_EQ(CountOf(Log(), "Error: Cannot write at.dat - it is saved again later\n"), 1);
+  EXPECT_EQ(SaveChangedAtFile(s), 0);
+  EXPECT_FALSE(Changed(s));
+  EXPECT_EQ(SaveChangedAtFile(s), 0);  // nothing changed: nothing written or logged
+  EXPECT_EQ(CountOf(Log(), "Error"), 1);
+}
+
 // A clock that runs a hook while the AT task waits for the idle event.
 class HookClock final : public Clock {
  public:
@@ -403,6 +572,18 @@ TEST_F(QueueTest, EntryChangedDuringTheWaitIsNotMoved) {
     EXPECT_EQ(NowQueueCount(s), 0);
     EXPECT_EQ(InUseCount(s), row.refill ? 1 : 0);
   }
+}
+
+TEST_F(QueueTest, NothingIsMovedOnceTheServerIsStopping) {
+  // The stop comes while the task waits for the request service: the
+  // entry must stay in the AT queue, where the shutdown saves it.
+  ServerState &s = S();
+  SetAt(s, 0, "Bill", "due", 5, 31, 126, 9, 0);
+  HookClock clock(LocalTimeOf(2026, 6, 1, 12, 0), [&] { s.stopEvent.Post(); });
+  ScopedClock use(&clock);
+  EXPECT_EQ(AtQueuePass(s), 0);
+  EXPECT_EQ(InUseCount(s), 1);
+  EXPECT_EQ(NowQueueCount(s), 0);
 }
 
 TEST_F(QueueTest, AtTaskMovesAnEntryWhenItFallsDueAndStops) {

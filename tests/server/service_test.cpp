@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -166,7 +167,15 @@ TEST_F(ServiceTest, TimedPagesFillEveryFieldAndLogTheirLines) {
   later.message = "in ninety";
   later.minute = 90;  // 23:00 on 12-31-96 + 90 min
   EXPECT_EQ(Serve(later), "OK");
-  EXPECT_TRUE(FlagSet(*s, kFlagAtChanged));
+  // Both were saved before their replies: at.dat holds them, nothing is
+  // left for the saver.
+  EXPECT_FALSE(FlagSet(*s, kFlagAtChanged));
+  {
+    std::unique_ptr<ServerState> loaded(CreateServerState());
+    ASSERT_EQ(LoadAtFile(*loaded), 2);
+    EXPECT_TRUE(SameAtEntry(loaded->at[0], s->at[0]));
+    EXPECT_TRUE(SameAtEntry(loaded->at[1], s->at[1]));
+  }
 
   const AtEntry &at = s->at[0];
   EXPECT_EQ(at.inUse, 1);
@@ -316,14 +325,116 @@ TEST_F(ServiceTest, DeleteAtMatchesNonZeroFieldsAndThePagerIdCaseSensitively) {
     ASSERT_EQ(Serve(AtTime(kCommandPage, "Bill", 12, 31, 96, 23, 59)), "OK");
     ASSERT_EQ(Serve(AtTime(kCommandPage, "Ann", 1, 1, 97, 0, 30)), "OK");
     ASSERT_EQ(Serve(AtTime(kCommandPageAsGiven, "ab7", 1, 1, 97, 8, 15)), "OK");
-    ClearFlag(*s, kFlagAtChanged);
+    ASSERT_TRUE(dir.Exists("at.dat"));
+    std::remove("at.dat");
     RequestFields del =
         AtTime(kCommandDeleteAt, row.name, row.month, row.day, row.year, row.hour, row.minute);
     del.timing = 0;
     EXPECT_EQ(Serve(del), "OK");
     EXPECT_EQ(AtPageIds(), row.left);
-    EXPECT_EQ(FlagSet(*s, kFlagAtChanged), row.left.size() < 3);
+    // A delete that cleared something is saved before its reply.
+    EXPECT_EQ(dir.Exists("at.dat"), row.left.size() < 3);
+    EXPECT_FALSE(FlagSet(*s, kFlagAtChanged));
+    if (dir.Exists("at.dat")) {
+      std::unique_ptr<ServerState> loaded(CreateServerState());
+      EXPECT_EQ(LoadAtFile(*loaded), static_cast<int>(row.left.size()));
+    }
   }
+}
+
+TEST_F(ServiceTest, TimedPagesShowTheirCalendarYearAndDeleteByIt) {
+  // "In N minutes" pages store years since 1900 (126 in 2026); AtTime
+  // pages keep what the client sent (26, 126 or 2026).  Each is shown
+  // with the last two digits of its calendar year, and a delete naming
+  // that year, in any form, removes it.
+  clock.Set(LocalTimeOf(2026, 12, 12, 10, 0));
+  struct Row {
+    const char *what;
+    int year;          // 0: an "in N minutes" page, due 12-12-2026 10:30
+    const char *date;  // as listed
+    int deleteYear;
+  } rows[] = {
+      {"in 30 minutes, deleted by 26", 0, "12-12-26 10:30", 26},
+      {"in 30 minutes, deleted by 2026", 0, "12-12-26 10:30", 2026},
+      {"two-digit 26, deleted by 126", 26, "12-12-26 10:30", 126},
+      {"years since 1900, deleted by 26", 126, "12-12-26 10:30", 26},
+      {"four digits, deleted by 26", 2026, "12-12-26 10:30", 26},
+      {"1900s stay as stored", 96, "12-12-96 10:30", 1996},
+      {"four-digit 1997", 1997, "12-12-97 10:30", 97},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    dir.Write("log.txt", "");
+    RequestFields page = AtTime(kCommandPage, "Bill", 12, 12, row.year, 10, 30);
+    if (row.year == 0) {
+      page.timing = kTimingInMinutes;
+      page.minute = 30;
+    }
+    ASSERT_EQ(Serve(page), "OK");
+    RequestFields other = AtTime(kCommandPage, "Ann", 12, 12, 27, 10, 30);  // a year later
+    ASSERT_EQ(Serve(other), "OK");
+    if (row.year == 0) {
+      EXPECT_NE(dir.Read("log.txt").find("Will delay page of Bill till 12-12-26 10:30\n"),
+                std::string::npos)
+          << dir.Read("log.txt");
+    }
+    RequestFields show;
+    show.command = kCommandShowQueues;
+    show.option = 1;
+    EXPECT_NE(Serve(show).find(std::string("  ") + row.date + "   Bill\n"), std::string::npos);
+
+    RequestFields del = AtTime(kCommandDeleteAt, "", 12, 12, row.deleteYear, 10, 30);
+    del.timing = 0;
+    EXPECT_EQ(Serve(del), "OK");
+    EXPECT_EQ(AtPageIds(), (std::vector<std::string>{"111"}));  // Ann's stays
+    del.year = 27;
+    EXPECT_EQ(Serve(del), "OK");
+    EXPECT_EQ(AtCount(), 0);
+  }
+}
+
+TEST_F(ServiceTest, ControlCharactersInANameNeverStartALogLine) {
+  // Each timed page with a forged name writes exactly one log line, with
+  // the control characters as blanks; the queued page keeps the name as
+  // it came, and the listing shows it as logged.
+  const char *names[] = {"ab\n12-31-96 23:00 Paged: X", "cr\rhere", "tab\tdel\x7f", "esc\x1b[2J"};
+  const char *shown[] = {"ab 12-31-96 23:00 Paged: X", "cr here", "tab del ", "esc [2J"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(shown[i]);
+    s = std::unique_ptr<ServerState>(CreateServerState());
+    dir.Write("log.txt", "");
+    RequestFields at = AtTime(kCommandPageAsGiven, names[i], 1, 2, 97, 3, 4);
+    RequestFields later = at;
+    later.timing = kTimingInMinutes;
+    later.minute = 5;
+    ASSERT_EQ(Serve(at), "OK");
+    ASSERT_EQ(Serve(later), "OK");
+    EXPECT_EQ(dir.Read("log.txt"),
+              std::string("12-31-96 23:00 Queued: Will page ") + shown[i] +
+                  " at 1-2-97 3:04\n12-31-96 23:00 Queued: Will delay page of " + shown[i] +
+                  " till 12-31-96 23:05\n");
+    EXPECT_STREQ(s->at[0].name, names[i]);
+    EXPECT_STREQ(s->at[0].pageId, names[i]);
+    RequestFields show;
+    show.command = kCommandShowQueues;
+    show.option = 1;
+    EXPECT_NE(Serve(show).find(std::string("  1-2-97 3:04   ") + shown[i] + "\n"),
+              std::string::npos);
+  }
+
+  // A page for now, to a name the directory holds with a tab in it.
+  AddSystem("Tap1");
+  AddName("Tab\tName", "777");
+  dir.Write("log.txt", "");
+  RequestFields now;
+  now.name = "Tab\tName";
+  ASSERT_EQ(Serve(now), "OK");
+  EXPECT_EQ(dir.Read("log.txt"), "12-31-96 23:00 Queued: Will page Tab Name now\n");
+  EXPECT_EQ(NowNames(), (std::vector<std::string>{"Tab\tName"}));
+  RequestFields show;
+  show.command = kCommandShowQueues;
+  show.option = 1;
+  EXPECT_NE(Serve(show).find("  Tab Name\n"), std::string::npos);
 }
 
 // --- ShowLog -----------------------------------------------------------------
@@ -486,7 +597,7 @@ TEST_F(ServiceTest, ListingLongerThanTheReplyBufferIsCutAtALineEnd) {
   EXPECT_GT(reply.size(), kReplyCapacity - 100);
   EXPECT_LE(reply.size(), kReplyCapacity);
   ASSERT_EQ(reply.back(), '\n');
-  const std::string line = std::string("  12-31-1996 23:59   ") + longName + "\n";
+  const std::string line = std::string("  12-31-96 23:59   ") + longName + "\n";
   size_t header = reply.find(line);
   ASSERT_NE(header, std::string::npos);
   EXPECT_EQ((reply.size() - header) % line.size(), 0u) << "a line was cut";
