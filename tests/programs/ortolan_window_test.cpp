@@ -87,8 +87,8 @@ class OrtolanWindowTest : public ::testing::Test {
   }
 
   // Starts the window and returns its id.
-  std::string StartWindow() {
-    EXPECT_TRUE(ortolan_.Start(BinPath("ortolan"), {}, work_.Path(), Env()));
+  std::string StartWindow(const std::vector<std::string> &args = {}) {
+    EXPECT_TRUE(ortolan_.Start(BinPath("ortolan"), args, work_.Path(), Env()));
     return x_.AwaitWindow(kOrtolanTitle);
   }
 
@@ -165,7 +165,8 @@ TEST_F(OrtolanWindowTest, CancelStopsAPageToASilentServer) {
   silent.Start();
   UsePort(silent.Port());
 
-  const std::string window = StartWindow();
+  // One field on the command line is no page: the window comes.
+  const std::string window = StartWindow({"Bill Smith"});
   ASSERT_FALSE(window.empty());
   x_.Click(window, kOrtolanMainDialog, kOrtolanPage);
   const std::string status = x_.AwaitWindow("Pager Status");
