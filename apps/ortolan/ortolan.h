@@ -26,9 +26,9 @@
 // each argument between double quotes (OrtolanCommandLine): `ortolan
 // "Bill" "Hello there"` splits into Bill and Hello there.  The splitter
 // has no escape for a double quote inside a quoted field, so a command
-// line with an argument that holds one is taken as the shell split it.  The first two
-// fields are the recipient and the message; further fields are ignored; with
-// fewer than two the dialog is shown.
+// line with an argument that holds one is taken as the shell split it.
+// The first two fields are the recipient and the message; further fields
+// are ignored; with fewer than two the dialog is shown.
 //
 // The page form: a recipient of at most 149 characters (a longer one is
 // refused, not cut: a cut name may be someone else's) and a message of at
@@ -43,6 +43,9 @@
 // Threads: the main (window) thread only.  Writes the client page of the
 // ServerState (pageRecipient, pageMessage, abortFlag, kFlagSnppBusy);
 // the SNPP client writes pageResult.
+//
+// Errors: the routines return 0 or a non-zero code as each says; the
+// program's exit statuses are the kOrtolanExit* values.
 #pragma once
 
 #include <cstddef>
