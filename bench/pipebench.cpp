@@ -22,9 +22,13 @@
 // rate) and "save cost per request: N us" (the difference of the
 // medians at one client).
 //
-// Usage: pipebench [--seconds S] [--echo-only]
+// Usage: pipebench [--seconds S] [--echo-only] [--idle N]
 //   --seconds S   length of each measurement (default 0.5)
 //   --echo-only   measure the echo server alone
+//   --idle N      before the runs, open N local connections to paged that
+//                 send nothing, time one ShowQueues call beside them
+//                 ("with N idle connections: reply after X ms, result R"),
+//                 and close them again
 // Exit status 0; 1 when paged could not be started or measured, or when
 // any transaction failed.
 //
@@ -55,6 +59,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/number.h"
 #include "platform/pipe.h"
 #include "server/at_file.h"
 #include "server/request.h"
@@ -393,8 +398,29 @@ bool WriteFile(const std::string &path, const char *text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Holds idle connections open to paged and times one transaction of a
+// good client beside them (time-out kIdleCallTimeoutMs).
+void MeasureBesideIdle(const std::vector<uint8_t> &request, int idle) {
+  constexpr int kIdleCallTimeoutMs = 15000;
+  std::vector<PipeClient> holders(static_cast<size_t>(idle));
+  int opened = 0;
+  for (PipeClient &h : holders) {
+    if (h.Open(kPagedPipe, kCallTimeoutMs) == 0) ++opened;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the server take them
+  std::vector<char> reply(kClientReplyCapacity);
+  size_t got = 0;
+  auto t0 = Clock::now();
+  int rc = PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(), &got,
+                    kIdleCallTimeoutMs);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  std::printf("with %d idle connections: reply after %lld ms, result %d\n", opened,
+              static_cast<long long>(ms), rc);
+  std::fflush(stdout);
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: pipebench [--seconds S] [--echo-only]\n");
+  std::fprintf(stderr, "usage: pipebench [--seconds S] [--echo-only] [--idle N]\n");
   return 2;
 }
 
@@ -403,6 +429,7 @@ int Usage() {
 int main(int argc, char **argv) {
   double seconds = 0.5;
   bool echoOnly = false;
+  int idle = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       char *end = nullptr;
@@ -410,6 +437,11 @@ int main(int argc, char **argv) {
       if (end == argv[i] || *end != '\0' || !(seconds > 0) || seconds > 600) return Usage();
     } else if (std::strcmp(argv[i], "--echo-only") == 0) {
       echoOnly = true;
+    } else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) {
+      long n = 0;
+      if (ParseDigits(argv[i + 1], std::strlen(argv[i + 1]), 1, 100, &n) != 0) return Usage();
+      ++i;
+      idle = static_cast<int>(n);
     } else {
       return Usage();
     }
@@ -481,6 +513,11 @@ int main(int argc, char **argv) {
     StopChild(deferredPid);
     std::filesystem::remove_all(root, ignored);
     return 1;
+  }
+
+  if (pagedUp && idle > 0) {
+    setenv("VIREO_PIPE_DIR", pagedPipes.c_str(), 1);
+    MeasureBesideIdle(request, idle);
   }
 
   std::printf("ShowQueues round trips, one connection each, %.1f s per run\n", seconds);

@@ -1,7 +1,9 @@
 // platform/pipe.h - named pipes, as Vireo uses them, on Linux.
 //
 // Owns the pipe layer: the listening side that paged's NamePipesTask
-// instances share, the server-side connection of one instance, and the
+// instances share (with its gate, which keeps connections that have sent
+// no request away from the instances), the server-side connection of one
+// instance, and the
 // two client forms (one-call transaction and file-like open/write/read/
 // close).  Writes no part of ServerState.
 //
@@ -44,29 +46,51 @@
 // positive and different from the codes above in practice); an address
 // that cannot be parsed or resolved returns EINVAL.
 //
-// Waiting for a free instance: ten instances accept from one listening
-// socket.  A client beyond them is connected at once into the listen
-// backlog and its request waits there, so with a time-out shorter than
-// the wait it gets 121 (not 231); 231 comes only when the backlog itself
-// is full.  A connection whose client has already hung up when an
-// instance takes it is dropped unread (Read gives 109), so a request the
-// client gave up on (and reported as failed) is never carried out late.
+// The gate: every connection, local or remote, is first taken by the
+// listener's own gate thread, not by a server instance.  The gate checks
+// a remote client's pipe name (a wrong one is closed at once) and holds
+// the connection until its first request has arrived (local: the whole
+// message; remote: the whole frame, or its first kPipeGateFrameCheck
+// bytes).  Only then can Accept hand it to an instance, oldest first.  So
+// connections that send nothing never hold an instance:
+//   - a connection that has sent no complete request within the idle
+//     limit (kPipeIdleTimeoutMs, 10 s) is closed: in the gate counted
+//     from its connect, in an instance counted from when the instance
+//     starts to wait for the next request (Read then gives 121);
+//   - one remote host (one IP address) holds at most kPipeHostLimit
+//     connections at a time, in the gate and in instances together; a
+//     further connection from it is closed at once (its client sees 109).
+//     paged runs ten instances, so two are always left for other hosts
+//     and for local clients.  Local connections are not counted;
+//   - the gate holds at most kPipeGateCapacity connections; while it is
+//     full, new clients wait in the listen backlog.
+// A client beyond the instances thus waits in the gate (or, when the gate
+// is full, in the listen backlog) until an instance is free;
+// with a time-out shorter than the wait it gets 121 (not 231); 231 comes
+// only when the backlog itself is full.  A connection whose client has
+// already hung up when an instance takes it is dropped unread (Read gives
+// 109), so a request the client gave up on (and reported as failed) is
+// never carried out late.
 //
 // Time-outs are real milliseconds on the monotonic clock (network waits,
 // not the pacing waits of common/clock.h); a negative time-out waits
 // without limit.
 //
 // Threads: a PipeListener is shared by all server instance threads; its
-// Accept may run on many threads at once, Shutdown on any thread.  A
+// Accept may run on many threads at once, Shutdown on any thread.  Open
+// starts the listener's gate thread, Shutdown ends it; the gate's table
+// and the per-host counts are guarded by the listener's lock.  A
 // PipeConnection and a PipeClient belong to one thread at a time.
 // PipeCall is stateless.  SIGPIPE is never raised (sends use
 // MSG_NOSIGNAL).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 constexpr int kPipeOk = 0;
 constexpr int kPipeNotFound = 2;
@@ -80,9 +104,21 @@ constexpr size_t kPipePathCapacity = 200;  // a pipe path, as clients keep it
 constexpr size_t kPipeMaxFrame = 1 << 20;  // largest remote message, bytes
 // How long a server-side write of one reply may wait for a client that
 // does not read.  Past it the write fails with 121 and the connection is
-// closed, so one stuck client cannot hold an instance (or the request
-// service's lock) for ever.
+// closed, so one stuck client cannot hold an instance for ever.
 constexpr int kPipeWriteTimeoutMs = 10000;
+// How long a connection may go without sending a complete request before
+// the server closes it (see "The gate" above).  A client that talks
+// normally sends its request at once after connecting.
+constexpr int kPipeIdleTimeoutMs = 10000;
+// Connections one remote host may hold at a time (in the gate and in
+// server instances together): paged's ten instances less two.
+constexpr int kPipeHostLimit = 8;
+// Connections the gate holds while they wait for their first request or
+// for a free instance.
+constexpr int kPipeGateCapacity = 128;
+// A remote first request counts as arrived when its whole frame, or this
+// many of its bytes, can be read.
+constexpr size_t kPipeGateFrameCheck = 32768;
 
 // Writes the pipe directory into dest (capacity bytes).  Returns 0, or 1
 // when it did not fit.
@@ -103,6 +139,8 @@ struct PipeAddress {
 // else (*out is then zeroed).
 int ParsePipePath(const char *path, PipeAddress *out);
 
+class PipeListener;
+
 // One connected client on the server side: one instance of the pipe.
 class PipeConnection {
  public:
@@ -111,14 +149,15 @@ class PipeConnection {
   PipeConnection(const PipeConnection &) = delete;
   PipeConnection &operator=(const PipeConnection &) = delete;
 
-  // Reads one message of at most capacity bytes into buffer, waiting
-  // without limit; *got is the byte count.  Returns 0; 234 when the
+  // Reads one message of at most capacity bytes into buffer, waiting at
+  // most the listener's idle limit (kPipeIdleTimeoutMs unless changed)
+  // for all of it; *got is the byte count.  Returns 0; 234 when the
   // message was longer (buffer full, rest discarded); 109 with *got 0
   // when the client closed (or sent an empty message), when the client
   // had hung up before this instance took the connection, or - remote -
-  // when the first message was not this pipe's name or a frame was
-  // malformed (the connection is then closed here); an errno value for
-  // other socket failures.
+  // when a frame was malformed; 121 with *got 0 when the idle limit
+  // passed; an errno value for other socket failures.  On every failure
+  // but 234 the connection is closed here.
   int Read(void *buffer, size_t capacity, size_t *got);
 
   // Writes one message, waiting at most the listener's write time-out
@@ -127,7 +166,9 @@ class PipeConnection {
   // the connection is closed.
   int Write(const void *data, size_t length);
 
-  // Closes the connection (the instance is free again).  Returns 0.
+  // Closes the connection (the instance is free again; a remote host's
+  // count drops).  Returns 0.  A connection must be closed (or
+  // destroyed) before the listener it came from is destroyed.
   int Disconnect();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -136,10 +177,11 @@ class PipeConnection {
   friend class PipeListener;
   int fd_ = -1;
   bool remote_ = false;                       // TCP with length-prefixed framing
-  bool nameChecked_ = true;                   // remote: first message (pipe name) seen
   bool fresh_ = false;                        // no Read yet since Accept
   int writeTimeoutMs_ = kPipeWriteTimeoutMs;  // limit of one Write
-  char pipeName_[64] = {};                    // remote: the name the first message must give
+  int idleTimeoutMs_ = kPipeIdleTimeoutMs;    // limit of one Read
+  PipeListener *listener_ = nullptr;          // remote: where the host count lives
+  int host_ = -1;                             // remote: slot of the host count, else -1
 };
 
 // The listening side of one pipe name.
@@ -165,31 +207,67 @@ class PipeListener {
   // left open or bound.  Open once, before any Accept.
   int Open(const char *name);
 
-  // Waits for the next client and hands it to conn (closing what conn
-  // held).  The connection is blocking.  Returns 0, or kPipeBroken once
-  // Shutdown was called (or when the listener was never opened);
-  // passing accept failures (a client that went away, out of file
-  // descriptors) are waited out, not returned.
+  // Waits until the gate holds a client whose first request has arrived
+  // and hands the one that has waited longest to conn (closing what conn
+  // held first).  Returns 0, or kPipeBroken once Shutdown was called (or
+  // when the listener was never opened); passing accept failures (a
+  // client that went away, out of file descriptors) are waited out by
+  // the gate, not returned.
   int Accept(PipeConnection *conn);
 
   // Wakes every Accept and makes them return; waits until they have,
-  // closes the listening sockets and removes the socket file (only when
-  // it is still the one this listener made).  Connections already handed
-  // out stay open.  Safe to call from any thread, more than once.
+  // ends the gate thread, closes the connections still in the gate and
+  // the listening sockets and removes the socket file (only when it is
+  // still the one this listener made).  Connections already handed out
+  // stay open.  Safe to call from any thread, more than once.
   void Shutdown();
 
-  // Bound TCP port when shared (useful when VIREO_PIPE_SHARE asks for
-  // port 0), else 0.
   // Sets the write time-out of the connections accepted from now on
   // (tests shorten it).
   void SetWriteTimeout(int ms) { writeTimeoutMs_ = ms; }
+  // Sets the idle limit (kPipeIdleTimeoutMs) of the connections the gate
+  // takes from now on and of their reads (tests shorten it).
+  void SetIdleTimeout(int ms) { idleTimeoutMs_ = ms; }
 
+  // Bound TCP port when shared (useful when VIREO_PIPE_SHARE asks for
+  // port 0), else 0.
   uint16_t SharedPort() const { return sharedPort_; }
 
  private:
-  std::atomic<int> writeTimeoutMs_{kPipeWriteTimeoutMs};
-  int AcceptLoop(PipeConnection *conn);
+  friend class PipeConnection;
+
+  enum class GateState : uint8_t { Free, Naming, Waiting, Ready };
+
+  // One connection in the gate.
+  struct GateEntry {
+    int fd = -1;
+    GateState state = GateState::Free;
+    bool remote = false;
+    int host = -1;               // slot in hosts_ (remote), else -1
+    int64_t deadlineMs = 0;      // Naming, Waiting: closed when the monotonic ms pass this
+    uint64_t order = 0;          // Ready: smaller was ready first
+    uint8_t nameFrame[68] = {};  // Naming: the name frame read so far (length + name)
+    size_t nameTaken = 0;
+  };
+
+  // Connections held by one remote address (IPv4 as IPv4-mapped IPv6).
+  struct HostCount {
+    uint8_t address[16] = {};
+    int count = 0;  // 0: the slot is free
+  };
+  static constexpr int kHostSlots = kPipeGateCapacity + 64;
+
+  void GateLoop();
+  void GateAcceptFrom(int listenFd, bool remote, int64_t nowMs);
+  void GateStep(int index, short revents);
+  void GateClose(int index);
+  void GateReady(int index);
+  int GateFreeSlot();
+  void ReleaseHost(int host);
   void CloseAll();
+
+  std::atomic<int> writeTimeoutMs_{kPipeWriteTimeoutMs};
+  std::atomic<int> idleTimeoutMs_{kPipeIdleTimeoutMs};
 
   int unixFd_ = -1;
   int tcpFd_ = -1;
@@ -203,10 +281,17 @@ class PipeListener {
 
   // Orders entering Accept against Shutdown setting stopping_; Shutdown
   // closes the descriptors only once acceptors_ has dropped to 0 (it
-  // waits on the atomic).  Every member is constant-initialised, so a
-  // listener may be a static object.
+  // waits on the atomic).  lock_ also guards gate_, hosts_ and
+  // readyOrder_; the gate thread alone moves entries out of Free, Naming
+  // and Waiting, Accept alone takes Ready ones.  Accept waits on
+  // readySignal_, which the gate (and Shutdown) move on and notify.
   std::mutex lock_;
   std::atomic<int> acceptors_{0};  // threads inside Accept
+  std::atomic<uint32_t> readySignal_{0};
+  std::array<GateEntry, kPipeGateCapacity> gate_{};
+  std::array<HostCount, kHostSlots> hosts_{};
+  uint64_t readyOrder_ = 0;
+  std::thread gateThread_;
 };
 
 // One transaction: connect to path, send the request as one message,

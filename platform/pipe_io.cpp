@@ -211,14 +211,4 @@ int ReceiveFrame(int fd, void *buffer, size_t capacity, size_t *got, const Deadl
   return keep < length ? kPipeMoreData : kPipeOk;
 }
 
-// Makes a blocking send give up after ms (it then fails with EAGAIN, which
-// the send loops turn into a time-out against their deadline).
-void SetSendTimeout(int fd, int ms) {
-  if (ms < 0) return;
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 }  // namespace pipeio

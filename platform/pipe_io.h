@@ -106,9 +106,4 @@ int SendFrame(int fd, const void *data, size_t length, const Deadline &d);
 int ReceiveFrame(int fd, void *buffer, size_t capacity, size_t *got, const Deadline &d,
                  bool *inStep);
 
-// Makes a blocking send give up after ms (it then fails with EAGAIN, which
-// the send loops turn into a time-out against their deadline).  A
-// negative ms leaves the socket as it is.
-void SetSendTimeout(int fd, int ms);
-
 }  // namespace pipeio

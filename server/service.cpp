@@ -30,6 +30,7 @@ struct RequestWorkspace {
   uint8_t buffer[kRequestBufferCapacity];  // the bytes of one read
   PageRequest request;                     // the decoded request
   char member[kMemberListCapacity + 1];    // one member of a group being expanded
+  char reply[kReplyCapacity];              // this thread's copy of the reply it sends
 };
 
 void CheckRequestLock(const ServerState &s) {
@@ -184,7 +185,7 @@ int32_t QueueInMinutesPage(ServerState &s, const PageRequest &request, const cha
 
 // Runs one received request: decode, group expansion, HandleRequest per
 // recipient.  Caller holds requestLock; resets requestIdleEvent but
-// leaves posting it to the caller, who posts once the reply is written.
+// leaves posting it to the caller, who posts once the reply is built.
 void ServeLocked(ServerState &s, RequestWorkspace &ws, const uint8_t *data, size_t length) {
   CheckRequestLock(s);
   s.requestIdleEvent.Reset();
@@ -431,13 +432,19 @@ void NamePipesTask(ServerState *s, PipeListener *listener, int number) {
       continue;
     }
 
-    // One request at a time, from decoding to writing its reply, so two
-    // clients' replies never mix.
-    std::lock_guard<CheckedMutex> hold(s->requestLock);
-    ServeLocked(*s, *ws, ws->buffer, got);
-    size_t replyLength = s->replyLength < 0 ? 0 : static_cast<size_t>(s->replyLength);
-    if (replyLength > sizeof s->reply) replyLength = sizeof s->reply;
-    conn.Write(s->reply, replyLength);  // a failed write is ignored
-    s->requestIdleEvent.Post();
+    // One request at a time, from decoding to building its reply, so two
+    // clients' replies never mix.  The reply is copied out and written
+    // after the lock is released: a client that does not read it holds
+    // up only its own instance (for at most the write time-out).
+    size_t replyLength = 0;
+    {
+      std::lock_guard<CheckedMutex> hold(s->requestLock);
+      ServeLocked(*s, *ws, ws->buffer, got);
+      replyLength = s->replyLength < 0 ? 0 : static_cast<size_t>(s->replyLength);
+      if (replyLength > sizeof s->reply) replyLength = sizeof s->reply;
+      std::memcpy(ws->reply, s->reply, replyLength);
+      s->requestIdleEvent.Post();
+    }
+    conn.Write(ws->reply, replyLength);  // a failed write is ignored
   }
 }

@@ -4,11 +4,20 @@
 // is server/page_form.h, so a client does not carry the pipe server.)
 //
 // Threads: ten NamePipesTask threads.  One request at a time is handled,
-// from decoding its bytes to writing its reply, under s.requestLock, so
-// replies never mix; the queues are reached through server/queue.h,
-// server/now_queue.h and server/at_queue.h (atLock before nowLock).
-// requestIdleEvent is reset while a request is handled and posted after
-// its reply is written.
+// from decoding its bytes to building its reply, under s.requestLock, so
+// replies never mix; the thread copies the reply out, releases the lock
+// and only then writes it to its client, so a client that does not read
+// holds up nobody but itself.  The queues are reached through
+// server/queue.h, server/now_queue.h and server/at_queue.h (atLock before
+// nowLock).  requestIdleEvent is reset while a request is handled and
+// posted once its reply is built.
+//
+// Connections: the pipe layer (platform/pipe.h) hands an instance only a
+// client whose request has arrived, closes a connection that sends no
+// complete request within kPipeIdleTimeoutMs (10 s), lets one remote host
+// hold at most kPipeHostLimit (8) connections, and checks the remote pipe
+// name before an instance is involved; so idle or hostile clients cannot
+// take every instance.
 //
 // ServerState written: reply/replyLength (under requestLock), the NOW
 // queue (through QueuePage), the AT queue and the atChanged bit (under
@@ -87,7 +96,8 @@ void DeleteAt(ServerState &s, const PageRequest &request, const char *recipient)
 
 // Thread procedure of one pipe instance: serves clients of listener until
 // it is shut down.  number is 0..9 (unused).  Each thread owns a heap
-// request buffer of kRequestBufferCapacity bytes; a longer message is
+// request buffer of kRequestBufferCapacity bytes and a reply buffer of
+// kReplyCapacity bytes (the copy it writes); a longer message is
 // handled on its first kRequestBufferCapacity bytes (the pipe layer drops
 // the rest).  Returns when Accept
 // reports the shutdown (a thread serving a client returns after that

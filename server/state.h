@@ -110,9 +110,10 @@ struct ServerState {
   // each waiting page is logged once, not on every pass.
   std::array<uint8_t, kAtSlots> atWaitLogged;
 
-  /* Request service: one request is handled at a time, from reading it to
-   * writing its reply, under requestLock; the reply buffer belongs to the
-   * request being handled. */
+  /* Request service: one request is handled at a time, from decoding it
+   * to building its reply, under requestLock; the reply buffer belongs to
+   * the request being handled (its thread copies the reply out before it
+   * releases the lock and writes it). */
   CheckedMutex requestLock;
   char reply[kReplyCapacity];  // reply text, no terminating NUL needed
   int32_t replyLength;         // bytes of reply to send

@@ -52,6 +52,28 @@ class PagerPicture : public Fl_Widget {
   }
 };
 
+// A dialog's static text.  Its label starts at the edge of its rectangle
+// (FLTK insets a left-aligned label by 3 pixels), and a text that is
+// wider than the rectangle in this font - the tables were measured in a
+// narrower one - is drawn up to 3 pixels smaller so it shows whole
+// inside its rectangle.
+class StaticText : public Fl_Box {
+ public:
+  StaticText(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+  void FitLabel(const char *text) {
+    int size = kDialogFontSize;
+    for (; size > kDialogFontSize - 3; --size) {
+      fl_font(kDialogFont, size);
+      if (static_cast<int>(fl_width(text) + 0.5) <= w()) break;
+    }
+    labelsize(size);
+  }
+  void draw() override {
+    draw_box();
+    draw_label(x(), y(), w(), h());
+  }
+};
+
 // text with the label markup of FLTK escaped: "&" underlines, a leading
 // "@" draws a symbol.
 std::string LabelText(const char *text) {
@@ -110,7 +132,7 @@ std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *
     switch (c.kind) {
       case ControlKind::Text:
       case ControlKind::CenteredText: {
-        Fl_Box *box = new Fl_Box(r.x, r.y, r.w, r.h);
+        StaticText *box = new StaticText(r.x, r.y, r.w, r.h);
         box->copy_label(LabelText(c.text).c_str());
         box->align((c.kind == ControlKind::Text ? FL_ALIGN_LEFT : FL_ALIGN_CENTER) |
                    FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
@@ -189,6 +211,9 @@ std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *
       }
     }
     if (widget != nullptr) widget->labelsize(kDialogFontSize);
+    if (c.kind == ControlKind::Text || c.kind == ControlKind::CenteredText) {
+      static_cast<StaticText *>(widget)->FitLabel(c.text);
+    }
     built->widgets_[static_cast<size_t>(i)] = widget;
   }
   built->window_->end();

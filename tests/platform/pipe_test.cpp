@@ -4,8 +4,10 @@
 // that each test stops and joins.
 #include "platform/pipe.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -212,7 +215,7 @@ TEST(PipePath, DirectoryComesFromEnvironmentOrDefault) {
 }
 
 // ---- Local form, one thread -----------------------------------------------------
-// A client connects into the listen backlog before anyone accepts, so
+// A client connects (into the listener's gate) before anyone accepts, so
 // these tests drive both ends from one thread.
 
 using PipeLocal = PipeTestBase;
@@ -384,6 +387,8 @@ TEST_F(PipeLocal, StaleSocketIsReplacedAndOpenForEveryone) {
 
   PipeClient client;
   ASSERT_EQ(0, client.Open("\\pipe\\paged", kLongMs));
+  size_t written = 0;
+  ASSERT_EQ(0, client.Write("x", 1, &written));  // an instance takes clients with a request
   PipeConnection conn;
   EXPECT_EQ(0, listener.Accept(&conn));
 
@@ -596,19 +601,53 @@ TEST_F(PipeRemoteConcurrent, WrongPipeNameIsRefused) {
   EXPECT_EQ("re:hello", Call(RemotePath(server), "hello", 3000, kLongMs, &rc));
 }
 
-// Opens a plain TCP connection to 127.0.0.1:port.
-int RawConnect(uint16_t port) {
+// Opens a plain TCP connection to 127.0.0.1:port, from the loopback
+// address source (another "host" on this machine when not 127.0.0.1).
+int RawConnect(uint16_t port, const char *source = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)) {
     close(fd);
     return -1;
   }
   return fd;
 }
+
+// True when the server closes fd (end of input or a reset) within
+// timeoutMs; whatever it sent before is read and dropped.
+bool ClosedByServer(int fd, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char sink[256];
+    ssize_t n = recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+  }
+}
+
+// Closes the raw sockets of a test when it ends.
+struct RawSockets {
+  ~RawSockets() {
+    for (int fd : fds) close(fd);
+  }
+  int Add(int fd) {
+    if (fd >= 0) fds.push_back(fd);
+    return fd;
+  }
+  std::vector<int> fds;
+};
 
 std::string Frame(const std::string &bytes, uint32_t length) {
   std::string head(4, '\0');
@@ -712,6 +751,200 @@ TEST_F(PipeRemoteConcurrent, Ipv6Loopback) {
   int rc = -1;
   EXPECT_EQ("re:v6", Call(path, "v6", 100, kLongMs, &rc));
   EXPECT_EQ(0, rc);
+}
+
+// ---- Connections that do not talk -------------------------------------------------
+// Idle, slow or wrongly named connections wait in the listener's gate and
+// never hold an instance; the gate closes them after the idle limit.
+
+TEST_F(PipeRemoteConcurrent, TenIdleConnectionsOfEachFormLeaveTheInstancesFree) {
+  TestServer server;
+  ASSERT_EQ(0, server.Start("PAGED", 10, Echo));
+  const uint16_t port = server.listener.SharedPort();
+  std::vector<PipeClient> idle(10);
+  for (PipeClient &c : idle) ASSERT_EQ(0, c.Open("\\PIPE\\PAGED", kLongMs));
+  // Ten over TCP from ten other hosts: named but no request, a request
+  // frame only begun, half a name, or nothing at all.
+  RawSockets raw;
+  const std::string name = Frame("PAGED", 5);
+  const std::string sent[] = {name, name + Frame("abc", 100), name.substr(0, 3), ""};
+  for (int i = 0; i < 10; ++i) {
+    std::string host = "127.0.1." + std::to_string(i + 1);
+    int fd = raw.Add(RawConnect(port, host.c_str()));
+    ASSERT_GE(fd, 0);
+    const std::string &bytes = sent[i % 4];
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), 0));
+  }
+  // Far shorter than the idle limit: the good clients are not waiting
+  // for the idle ones to be closed.
+  for (const std::string &path : {std::string("\\PIPE\\PAGED"), RemotePath(server)}) {
+    SCOPED_TRACE(path);
+    for (int i = 0; i < 5; ++i) {
+      int rc = -1;
+      EXPECT_EQ("re:good", Call(path, "good", 100, 2000, &rc));
+      EXPECT_EQ(0, rc);
+    }
+  }
+  EXPECT_EQ(10, server.handled.load());
+}
+
+TEST_F(PipeRemoteConcurrent, ConnectionWithoutACompleteRequestIsClosedAfterTheIdleLimit) {
+  TestServer server;
+  server.listener.SetIdleTimeout(200);
+  ASSERT_EQ(0, server.Start("PAGED", 2, Echo));
+  const uint16_t port = server.listener.SharedPort();
+  struct Row {
+    const char *what;
+    std::string sent;  // over TCP
+  } rows[] = {
+      {"nothing at all", ""},
+      {"half a pipe name", Frame("PAGED", 5).substr(0, 6)},
+      {"a name and no request", Frame("PAGED", 5)},
+      {"a request frame cut short", Frame("PAGED", 5) + Frame("abc", 10)},
+  };
+  RawSockets raw;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    int fd = raw.Add(RawConnect(port));
+    ASSERT_GE(fd, 0);
+    if (!row.sent.empty()) {
+      ASSERT_EQ(static_cast<ssize_t>(row.sent.size()),
+                send(fd, row.sent.data(), row.sent.size(), 0));
+    }
+    EXPECT_TRUE(ClosedByServer(fd, kLongMs));
+  }
+  PipeClient local;
+  ASSERT_EQ(0, local.Open("\\PIPE\\PAGED", kLongMs));
+  char buffer[16];
+  size_t n = 0;
+  EXPECT_EQ(kPipeBroken, local.Read(buffer, sizeof buffer, &n, kLongMs));
+
+  // Served once, then silent: the instance waits the idle limit for the
+  // next request, then closes the connection and is free again.
+  for (const std::string &path : {std::string("\\PIPE\\PAGED"), RemotePath(server)}) {
+    SCOPED_TRACE(path);
+    PipeClient client;
+    ASSERT_EQ(0, client.Open(path.c_str(), kLongMs));
+    ASSERT_EQ(0, client.Write("once", 4, &n));
+    ASSERT_EQ(0, client.Read(buffer, sizeof buffer, &n, kLongMs));
+    EXPECT_EQ("re:once", std::string(buffer, n));
+    EXPECT_EQ(kPipeBroken, client.Read(buffer, sizeof buffer, &n, kLongMs));
+  }
+  EXPECT_EQ(2, server.handled.load());
+}
+
+TEST_F(PipeRemoteConcurrent, InstanceGivesUpOnARequestThatNeverCompletes) {
+  PipeListener listener;
+  ASSERT_EQ(0, listener.Open("PAGED"));
+  listener.SetIdleTimeout(200);
+  RawSockets raw;
+  int fd = raw.Add(RawConnect(listener.SharedPort()));
+  ASSERT_GE(fd, 0);
+  // A first request whole, then a second one begun and never finished.
+  std::string bytes = Frame("PAGED", 5) + Frame("first", 5) + Frame("sec", 6);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), 0));
+  PipeConnection conn;
+  ASSERT_EQ(0, listener.Accept(&conn));
+  char buffer[16];
+  size_t got = 0;
+  ASSERT_EQ(0, conn.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ("first", std::string(buffer, got));
+  EXPECT_EQ(kPipeTimeout, conn.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_FALSE(conn.IsOpen());
+  EXPECT_TRUE(ClosedByServer(fd, kLongMs));
+}
+
+TEST_F(PipeRemoteConcurrent, WrongPipeNameTakesNoInstance) {
+  TestServer server;
+  ASSERT_EQ(0, server.Start("PAGED", 1, Echo));
+  const uint16_t port = server.listener.SharedPort();
+  RawSockets raw;
+  // A client that names the pipe slowly holds no instance meanwhile.
+  int slow = raw.Add(RawConnect(port));
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(6, send(slow, Frame("PAGED", 5).data(), 6, 0));
+  struct Row {
+    const char *what;
+    std::string sent;
+  } rows[] = {
+      {"another pipe with a request behind it", Frame("RINGLOG", 7) + Frame("hello", 5)},
+      {"a name with a NUL inside", Frame(std::string("PAGED\0X", 7), 7) + Frame("hello", 5)},
+      {"a name longer than any pipe name", Frame(std::string(64, 'P'), 64)},
+      {"an empty name", Frame("", 0)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    int fd = raw.Add(RawConnect(port));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(row.sent.size()), send(fd, row.sent.data(), row.sent.size(), 0));
+    // Closed at once (the client keeps its end open), the lone instance
+    // never saw it: the next good call is served.
+    EXPECT_TRUE(ClosedByServer(fd, kLongMs));
+    int rc = -1;
+    EXPECT_EQ("re:next", Call(RemotePath(server), "next", 100, 2000, &rc));
+  }
+  EXPECT_EQ(4, server.handled.load());
+}
+
+TEST_F(PipeRemoteConcurrent, OneHostCannotTakeEveryInstance) {
+  // Requests starting with "hold" wait in their handler until released,
+  // so the host's connections sit in the instances.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  int holding = 0;
+  TestServer server;
+  ASSERT_EQ(0, server.Start("PAGED", 10, [&](const std::string &request) {
+    if (request.rfind("hold", 0) == 0) {
+      std::unique_lock<std::mutex> hold(m);
+      ++holding;
+      cv.notify_all();
+      cv.wait(hold, [&] { return released; });
+    }
+    return Echo(request);
+  }));
+  const std::string fromHere = RemotePath(server);
+  std::vector<std::thread> held;
+  std::vector<int> heldRc(kPipeHostLimit, -1);
+  for (int i = 0; i < kPipeHostLimit; ++i) {
+    held.emplace_back(
+        [&, i] { Call(fromHere, "hold", 100, kLongMs, &heldRc[static_cast<size_t>(i)]); });
+  }
+  {
+    std::unique_lock<std::mutex> hold(m);
+    ASSERT_TRUE(cv.wait_for(hold, std::chrono::milliseconds(kLongMs),
+                            [&] { return holding == kPipeHostLimit; }));
+  }
+  // The same host is refused at once; another host and a local client
+  // get the instances left.
+  int rc = -1;
+  EXPECT_EQ("", Call(fromHere, "more", 100, kLongMs, &rc));
+  EXPECT_EQ(kPipeBroken, rc);
+  RawSockets raw;
+  int other = raw.Add(RawConnect(server.listener.SharedPort(), "127.0.0.2"));
+  ASSERT_GE(other, 0);
+  std::string bytes = Frame("PAGED", 5) + Frame("other", 5);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(other, bytes.data(), bytes.size(), 0));
+  char reply[32];
+  pollfd p{other, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, kLongMs));
+  ASSERT_EQ(12, recv(other, reply, 12, MSG_WAITALL));
+  EXPECT_EQ(Frame("re:other", 8), std::string(reply, 12));
+  EXPECT_EQ("re:local", Call("\\PIPE\\PAGED", "local", 100, kLongMs, &rc));
+
+  {
+    std::lock_guard<std::mutex> hold(m);
+    released = true;
+  }
+  cv.notify_all();
+  for (std::thread &t : held) t.join();
+  for (int r : heldRc) EXPECT_EQ(0, r);
+  // Each closed connection gave its place back: one after another the
+  // host may use all of its places again.
+  for (int i = 0; i < 2 * kPipeHostLimit; ++i) {
+    EXPECT_EQ("re:again", Call(fromHere, "again", 100, kLongMs, &rc));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The paged program as users run it: banner, start and end log lines,
 // page.ini errors with their line numbers, the debug argument, shutdown
 // on SIGINT and SIGTERM keeping the AT queue.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -29,11 +33,13 @@ namespace {
 // A running paged in a scratch folder with its own pipe directory.
 class PagedFixture : public ::testing::Test {
  protected:
-  void Start(const std::string &pageIni, const std::vector<std::string> &args = {}) {
+  void Start(const std::string &pageIni, const std::vector<std::string> &args = {},
+             const std::vector<std::string> &extraEnv = {}) {
     dir_.Write("page.ini", pageIni);
     ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));
-    ASSERT_TRUE(paged_.Start(BinPath("paged"), args, dir_.Path(),
-                             {"VIREO_PIPE_DIR=" + dir_.File("pipes")}));
+    std::vector<std::string> env = {"VIREO_PIPE_DIR=" + dir_.File("pipes")};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    ASSERT_TRUE(paged_.Start(BinPath("paged"), args, dir_.Path(), env));
     ASSERT_TRUE(WaitUntil([&] {
       return Log().find("Page server started successfully") != std::string::npos;
     })) << Console();
@@ -304,6 +310,73 @@ TEST_F(PagedFixture, ASecondServerOnTheSamePipeIsRefused) {
       RunProgram(BinPath("paged"), {}, dir_.Path(), {"VIREO_PIPE_DIR=" + dir_.File("pipes")}, &out);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("another server is running"), std::string::npos) << out;
+  EXPECT_EQ(paged_.Stop(SIGTERM), 0);
+}
+
+// A TCP connection from the loopback address source to 127.0.0.1:port
+// that has sent `bytes`; -1 when it could not be made.
+int HeldTcpConnection(const char *source, int port, const std::string &bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(PagedFixture, IdleAndGreedyClientsDoNotStopTheService) {
+  const int port = FreeTcpPort();
+  Start(kGoodIni, {}, {"VIREO_PIPE_SHARE=127.0.0.1:" + std::to_string(port)});
+  ScopedEnv pipes("VIREO_PIPE_DIR", dir_.File("pipes"));
+  std::vector<int> held;
+
+  // Ten local and ten remote connections that send nothing (the remote
+  // ones name the pipe, each from a host of its own), and a remote one
+  // naming another pipe.
+  std::vector<PipeClient> idle(10);
+  for (PipeClient &c : idle) ASSERT_EQ(c.Open("\\PIPE\\PAGED", 10000), 0);
+  const std::string named = std::string("\x05\0\0\0PAGED", 9);
+  for (int i = 0; i < 10; ++i) {
+    std::string host = "127.0.2." + std::to_string(i + 1);
+    held.push_back(HeldTcpConnection(host.c_str(), port, named));
+    ASSERT_GE(held.back(), 0);
+  }
+  held.push_back(HeldTcpConnection("127.0.0.1", port, std::string("\x07\0\0\0RINGLOG", 11)));
+  ASSERT_GE(held.back(), 0);
+
+  // A local client that sends listing requests and reads no reply, until
+  // its instance sits in a write.
+  RequestFields full;
+  full.command = kCommandShowQueues;
+  full.option = 1;
+  int greedy = ConnectAndSendWithoutReading(dir_.File("pipes/PAGED"), EncodeRequest(full));
+  ASSERT_GE(greedy, 0);
+  held.push_back(greedy);
+
+  // Good clients, local and remote, are answered at once (well within a
+  // second, the client time-out here), again and again.
+  std::vector<uint8_t> totals = EncodeRequest(RequestFields{kCommandShowQueues});
+  const std::string remote = "\\\\127.0.0.1:" + std::to_string(port) + "\\PIPE\\PAGED";
+  for (int i = 0; i < 5; ++i) {
+    for (const std::string &path : {std::string("\\PIPE\\PAGED"), remote}) {
+      char reply[3000];
+      size_t got = 0;
+      int rc =
+          PipeCall(path.c_str(), totals.data(), totals.size(), reply, sizeof reply, &got, 1000);
+      EXPECT_EQ(rc, 0) << path;
+      EXPECT_EQ(std::string(reply, got).rfind("Total pages in NOW Queue: 0\n", 0), 0u) << path;
+    }
+  }
+  for (int fd : held) close(fd);
   EXPECT_EQ(paged_.Stop(SIGTERM), 0);
 }
 

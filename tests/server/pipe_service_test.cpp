@@ -1,6 +1,7 @@
 // The pipe instances: NamePipesTask threads behind a real PipeListener in
 // a scratch pipe directory, reached with PipeCall as clients do.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -39,7 +40,9 @@ std::vector<uint8_t> Record(int16_t command, int16_t timing, const char *name,
 // A paged without its main loop: a listener and its pipe instances.
 class PipeServer {
  public:
-  explicit PipeServer(int instances) : s_(CreateServerState()) {
+  explicit PipeServer(int instances, int writeTimeoutMs = kPipeWriteTimeoutMs)
+      : s_(CreateServerState()) {
+    listener_.SetWriteTimeout(writeTimeoutMs);
     opened_ = listener_.Open("PAGED");
     if (opened_ != 0) return;
     for (int i = 0; i < instances; ++i) {
@@ -175,6 +178,40 @@ TEST_F(ServiceConcurrent, DebugLinesFollowOneConnection) {
       "DDCNP rc:0\n"
       "DCNP rc:109\n";
   EXPECT_EQ(console, expected);
+}
+
+TEST_F(ServiceConcurrent, ClientThatDoesNotReadItsRepliesHoldsUpOnlyItself) {
+  // A stuck write would wait a minute: long enough to fail the test if it
+  // held the request lock.
+  PipeServer server(kPipeInstances, 60000);
+  ASSERT_EQ(server.Opened(), 0);
+  // Timed pages with long names make every full listing about 7 KB.
+  for (int i = 0; i < 150; ++i) {
+    int rc = -1;
+    std::string id = "Recipient-" + std::to_string(i) + std::string(18, 'x');
+    ASSERT_EQ("OK", Call(Record(kCommandPageAsGiven, kTimingAtTime, id.c_str(), "m"), &rc));
+  }
+
+  // The greedy client sends listing requests and reads nothing: its
+  // instance fills the socket with replies and then sits in a write.
+  int greedy = ConnectAndSendWithoutReading(dir.File("pipes/PAGED"),
+                                            Record(kCommandShowQueues, 0, "", "", 1));
+  ASSERT_GE(greedy, 0);
+
+  // Another client is served at once, and the request service counts as
+  // idle (the AT task is not held up either).
+  for (int i = 0; i < 3; ++i) {
+    int rc = -1;
+    std::vector<char> reply(kReplyCapacity);
+    size_t got = 0;
+    std::vector<uint8_t> totals = Record(kCommandShowQueues, 0, "", "", 0);
+    rc = PipeCall(kPagedPipe, totals.data(), totals.size(), reply.data(), reply.size(), &got, 3000);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0u, std::string(reply.data(), got).rfind("Total pages in NOW Queue: 0\n", 0));
+  }
+  EXPECT_TRUE(server.State().requestIdleEvent.IsPosted());
+  close(greedy);  // its instance's write fails and the instance is free
+  server.Stop();
 }
 
 }  // namespace

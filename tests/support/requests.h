@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/request.h"
@@ -26,3 +27,12 @@ struct RequestFields {
 // PageRequest.
 std::vector<uint8_t> EncodeRequest(const RequestFields &fields);
 std::vector<uint8_t> EncodeRequest(const PageRequest &request);
+
+// A client that never reads its replies: connects to the local pipe
+// socket at socketPath and sends request again and again until the server
+// has taken none of it for quietMs (its instance then sits in the write
+// of a reply the client does not read), at most 10000 times.  Returns the
+// connected descriptor (the caller closes it), or -1 when it could not
+// connect.
+int ConnectAndSendWithoutReading(const std::string &socketPath, const std::vector<uint8_t> &request,
+                                 int quietMs = 200);
