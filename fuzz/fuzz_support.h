@@ -1,7 +1,9 @@
 // fuzz/fuzz_support.h - what every fuzz target needs: a scratch folder as
 // the current directory (the programs use relative file names), quiet
 // console output, and a helper that writes one input to a file.  The
-// folder is removed when the process exits normally.
+// folder is on tmpfs (/dev/shm) when the machine has one, so the targets
+// that write a file per input (and fsync it) stay fast; else in /tmp.
+// The folder is removed when the process exits normally.
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -16,7 +19,7 @@
 
 // The scratch folder of this process, removed when it exits normally.
 inline char *FuzzScratchFolder() {
-  static char folder[] = "/tmp/vireo-fuzz-XXXXXX";
+  static char folder[] = "/dev/shm/vireo-fuzz-XXXXXX";
   return folder;
 }
 
@@ -30,7 +33,11 @@ inline void FuzzSetUpOnce() {
   if (done) return;
   done = true;
   char *folder = FuzzScratchFolder();
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+  if (mkdtemp(folder) == nullptr) {
+    std::memcpy(folder, "/tmp/vireo-fuzz-XXXXXX", sizeof "/tmp/vireo-fuzz-XXXXXX");
+    if (mkdtemp(folder) == nullptr) std::abort();
+  }
+  if (chdir(folder) != 0) std::abort();
   std::atexit(FuzzRemoveScratch);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   SetLogFileName("/dev/null");

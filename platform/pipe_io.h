@@ -1,8 +1,9 @@
 // platform/pipe_io.h - the pipe layer's internal helpers, shared by its
 // server side (pipe_server.cpp) and client side (pipe_client.cpp).
 //
-// Internal: only the platform/pipe_*.cpp files include this header; the
-// rest of the system uses platform/pipe.h.  Everything here lives in the
+// Internal: only the platform/pipe_*.cpp files include this header (and
+// fuzz/fuzz_pipeframe.cpp, which fuzzes ReceiveFrame); the rest of the
+// system uses platform/pipe.h.  Everything here lives in the
 // namespace pipeio and may change with the layer.
 //
 // Owns: deadlines for the network waits, pipe-name parsing and the

@@ -26,6 +26,13 @@ int main(int argc, char **argv) {
       inputs.emplace_back(argv[i]);
     }
   }
+  // The targets change their current folder on their first input, so
+  // every path is made absolute before any input is fed.
+  for (std::filesystem::path &path : inputs) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) path = absolute;
+  }
   std::sort(inputs.begin(), inputs.end());
   if (inputs.empty()) {
     std::fprintf(stderr, "replay: no inputs\n");
