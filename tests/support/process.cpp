@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -168,18 +169,25 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs) {
 }
 
 int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-      port = ntohs(addr.sin_port);
+  // The kernel's own choice (bind to port 0) comes from the ephemeral range,
+  // which the outgoing connections of tests running beside this one draw
+  // from too: one of them could take the port before the server binds it.
+  // So the port is drawn below that range and checked by binding it on
+  // every address, as the servers do.
+  std::random_device seed;
+  std::mt19937 draw(seed());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    int port = pick(draw);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (bound) return port;
   }
-  close(fd);
-  return port;
+  return -1;
 }

@@ -50,5 +50,6 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args,
 // Polls condition every 10 ms until it is true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
-// A free TCP port on 127.0.0.1 (bound and released).
+// A free TCP port (bound on every address and released), drawn from below
+// the ephemeral range so no client socket takes it in the meantime.
 int FreeTcpPort();
