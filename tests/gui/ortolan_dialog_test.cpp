@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/ortolan/ortolan.h"
@@ -60,6 +63,16 @@ TEST_F(OrtolanDialogTest, CreationTitlesAndListsNamesThenGroups) {
 
 TEST_F(OrtolanDialogTest, PageSendsTheFormWhileTheStatusWindowShowsProgress) {
   FakeSnppServer server;
+  // The server holds its answer to PAGE until the attempt has dispatched the
+  // window's events at least once, so the checks below always run during
+  // the page, however fast the replies come.
+  std::atomic<bool> dispatched{false};
+  server.onCommand = [&](const std::string &word) {
+    if (word != "PAGE") return;
+    for (int i = 0; i < 1000 && !dispatched; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   server.Start();
   UseServer(server);
   dialog_.Create();
@@ -73,6 +86,7 @@ TEST_F(OrtolanDialogTest, PageSendsTheFormWhileTheStatusWindowShowsProgress) {
     exitEnabled = window_.IsEnabled(kOrtolanExit);
     statusShown = window_.LiveChild() != nullptr && window_.LiveChild()->Record().shown;
     exitPressed = window_.Press(kOrtolanExit);  // disabled: nothing happens
+    dispatched = true;
   };
   ASSERT_TRUE(window_.Press(kOrtolanPage));
   EXPECT_FALSE(pageEnabled);
