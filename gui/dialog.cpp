@@ -21,11 +21,11 @@ int DialogYToPixels(int units, const FontBaseUnits &font) {
   return Scale(units, font.charHeight, 8);
 }
 
-PixelRect DialogClientPixels(const DialogSpec &dialog, const FontBaseUnits &font) {
+PixelRect DialogClientPixels(const DialogTable &dialog, const FontBaseUnits &font) {
   return {0, 0, DialogXToPixels(dialog.width, font), DialogYToPixels(dialog.height, font)};
 }
 
-PixelRect ControlPixels(const DialogSpec &dialog, const ControlSpec &control,
+PixelRect ControlPixels(const DialogTable &dialog, const ControlRow &control,
                         const FontBaseUnits &font) {
   const int left = DialogXToPixels(control.x, font);
   const int right = DialogXToPixels(control.x + control.w, font);
@@ -47,7 +47,7 @@ PixelRect DropDownFieldPixels(const PixelRect &rect, int fieldHeight) {
   return field;
 }
 
-int FindControl(const DialogSpec &dialog, int id) {
+int FindControl(const DialogTable &dialog, int id) {
   if (id == 0) return -1;
   for (int i = 0; i < dialog.controlCount; ++i) {
     if (dialog.controls[i].id == id) return i;

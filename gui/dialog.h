@@ -39,7 +39,7 @@ enum class DialogOrigin { LowerLeft, UpperLeft };
 
 // One row of a dialog table.  id 0 marks a control the logic never
 // addresses (the designed tables show it as "-").
-struct ControlSpec {
+struct ControlRow {
   int id;
   ControlKind kind;
   const char *text;  // label or initial text; "" for none
@@ -47,13 +47,13 @@ struct ControlSpec {
 };
 
 // One dialog.
-struct DialogSpec {
-  int id;                       // the dialog's resource number (221, 222, ...)
-  const char *title;            // window title
-  int width, height;            // dialog units
-  DialogOrigin origin;          // corner y counts from
-  const ControlSpec *controls;  // the table
-  int controlCount;             // its rows
+struct DialogTable {
+  int id;                      // the dialog's resource number (221, 222, ...)
+  const char *title;           // window title
+  int width, height;           // dialog units
+  DialogOrigin origin;         // corner y counts from
+  const ControlRow *controls;  // the table
+  int controlCount;            // its rows
 };
 
 // The font's base character cell in pixels.
@@ -73,11 +73,11 @@ int DialogXToPixels(int units, const FontBaseUnits &font);
 int DialogYToPixels(int units, const FontBaseUnits &font);
 
 // The dialog's client area in pixels.
-PixelRect DialogClientPixels(const DialogSpec &dialog, const FontBaseUnits &font);
+PixelRect DialogClientPixels(const DialogTable &dialog, const FontBaseUnits &font);
 
 // The control's rectangle in pixels, y from the top (a lower-left table
 // is flipped: its top edge is height - y - h).
-PixelRect ControlPixels(const DialogSpec &dialog, const ControlSpec &control,
+PixelRect ControlPixels(const DialogTable &dialog, const ControlRow &control,
                         const FontBaseUnits &font);
 
 // Height of a drop-down's closed field: one text line and its frame.
@@ -91,4 +91,4 @@ inline int DropDownFieldHeight(const FontBaseUnits &font) {
 PixelRect DropDownFieldPixels(const PixelRect &rect, int fieldHeight);
 
 // Index of the control with id in dialog, or -1 (id 0 is never found).
-int FindControl(const DialogSpec &dialog, int id);
+int FindControl(const DialogTable &dialog, int id);

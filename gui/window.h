@@ -86,7 +86,7 @@ class DialogWindow {
 
   // Opens another dialog owned by this window, not shown yet; null when
   // it cannot be made.
-  virtual std::unique_ptr<DialogWindow> OpenOwned(const DialogSpec &spec) = 0;
+  virtual std::unique_ptr<DialogWindow> OpenOwned(const DialogTable &layout) = 0;
 
   // Runs handler(context) once, ms milliseconds from now, on the window
   // thread (a new call replaces a timer not yet run).

@@ -54,7 +54,7 @@ BuntingServices DefaultBuntingServices() {
   return {SnppSendPage, SnppAbortConnection, DispatchPass, StartEditor, PipeCall};
 }
 
-const DialogSpec &BuntingMainDialog(BuntingBuild build, const ServerState &s) {
+const DialogTable &BuntingMainDialog(BuntingBuild build, const ServerState &s) {
   if (build == BuntingBuild::Lan && FlagSet(s, kFlagLanMode)) return kLanDialog;
   return kMainDialog;
 }

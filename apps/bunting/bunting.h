@@ -82,7 +82,7 @@ extern const char kMessageTitle[];      // "PM Page"
 
 // The main dialog for this build and mode: 222 for the LAN build in LAN
 // mode, else 221.
-const DialogSpec &BuntingMainDialog(BuntingBuild build, const ServerState &s);
+const DialogTable &BuntingMainDialog(BuntingBuild build, const ServerState &s);
 
 // Sets the code-page mapping to CP850 when the process's character set
 // (nl_langinfo(CODESET)) is CP850 or IBM850; else leaves page.ini's.

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr ControlSpec kMainControls[] = {
+constexpr ControlRow kMainControls[] = {
     {kIdRecipient, ControlKind::DropDown, "", 89, 52, 93, 98},
     {0, ControlKind::Text, "Who to page?", 11, 140, 63, 9},
     {kIdMessage, ControlKind::Editor, "", 17, 73, 163, 37},
@@ -18,7 +18,7 @@ constexpr ControlSpec kMainControls[] = {
     {100, ControlKind::Bitmap, "", 9, 174, 36, 28},
 };
 
-constexpr ControlSpec kLanControls[] = {
+constexpr ControlRow kLanControls[] = {
     {kIdPageNow, ControlKind::Radio, "Page Now", 11, 195, 54, 10},
     {kIdInMinutes, ControlKind::Radio, "Will Page in(min)", 11, 181, 90, 10},
     {kIdMinutes, ControlKind::Entry, "", 174, 179, 49, 10},
@@ -41,43 +41,43 @@ constexpr ControlSpec kLanControls[] = {
     {100, ControlKind::Bitmap, "", 13, 218, 36, 28},
 };
 
-constexpr ControlSpec kInfoControls[] = {
+constexpr ControlRow kInfoControls[] = {
     {kIdInfoList, ControlKind::List, "", 22, 32, 344, 84},
     {kIdInfoOk, ControlKind::DefaultButton, "OK", 164, 9, 51, 14},
 };
 
-constexpr ControlSpec kStatusControls[] = {
+constexpr ControlRow kStatusControls[] = {
     {kIdStatusText, ControlKind::CenteredText, "", 0, 33, 193, 12},
     {kIdCancel, ControlKind::Button, "Cancel", 67, 9, 51, 14},
 };
 
 }  // namespace
 
-const DialogSpec kMainDialog = {221,
+const DialogTable kMainDialog = {221,
+                                 "Vireo - PM Version",
+                                 196,
+                                 210,
+                                 DialogOrigin::LowerLeft,
+                                 kMainControls,
+                                 static_cast<int>(std::size(kMainControls))};
+const DialogTable kLanDialog = {222,
                                 "Vireo - PM Version",
-                                196,
-                                210,
+                                241,
+                                260,
                                 DialogOrigin::LowerLeft,
-                                kMainControls,
-                                static_cast<int>(std::size(kMainControls))};
-const DialogSpec kLanDialog = {222,
-                               "Vireo - PM Version",
-                               241,
-                               260,
-                               DialogOrigin::LowerLeft,
-                               kLanControls,
-                               static_cast<int>(std::size(kLanControls))};
-const DialogSpec kInfoDialog = {223,
-                                "Pager System info.",
-                                385,
-                                132,
-                                DialogOrigin::LowerLeft,
-                                kInfoControls,
-                                static_cast<int>(std::size(kInfoControls))};
-const DialogSpec kStatusDialog = {280,
-                                  "Paging System Status",
-                                  193,
-                                  55,
-                                  DialogOrigin::LowerLeft,
-                                  kStatusControls,
-                                  static_cast<int>(std::size(kStatusControls))};
+                                kLanControls,
+                                static_cast<int>(std::size(kLanControls))};
+const DialogTable kInfoDialog = {223,
+                                 "Pager System info.",
+                                 385,
+                                 132,
+                                 DialogOrigin::LowerLeft,
+                                 kInfoControls,
+                                 static_cast<int>(std::size(kInfoControls))};
+const DialogTable kStatusDialog = {280,
+                                   "Paging System Status",
+                                   193,
+                                   55,
+                                   DialogOrigin::LowerLeft,
+                                   kStatusControls,
+                                   static_cast<int>(std::size(kStatusControls))};

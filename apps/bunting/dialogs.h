@@ -29,7 +29,7 @@ constexpr int kIdStatusText = 112;    // status: the progress text
 constexpr int kIdCancel = 2;          // status: Cancel
 constexpr int kIdInfoOk = 1;          // info: OK
 
-extern const DialogSpec kMainDialog;    // 221
-extern const DialogSpec kLanDialog;     // 222
-extern const DialogSpec kInfoDialog;    // 223
-extern const DialogSpec kStatusDialog;  // 280
+extern const DialogTable kMainDialog;    // 221
+extern const DialogTable kLanDialog;     // 222
+extern const DialogTable kInfoDialog;    // 223
+extern const DialogTable kStatusDialog;  // 280

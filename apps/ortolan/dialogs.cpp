@@ -6,7 +6,7 @@
 namespace {
 
 // clang-format off
-const ControlSpec kMainControls[] = {
+const ControlRow kMainControls[] = {
     {0,                    ControlKind::Text,          "Who to page?",     26,  48,  48,  9},
     {kOrtolanRecipient,    ControlKind::DropDown,      "",                 89,  47,  93, 98},
     {0,                    ControlKind::Text,          "Message to send:", 12,  70,  56,  8},
@@ -19,7 +19,7 @@ const ControlSpec kMainControls[] = {
     {0,                    ControlKind::Icon,          "",                 13,   9,   0,  0},
 };
 
-const ControlSpec kStatusControls[] = {
+const ControlRow kStatusControls[] = {
     {kOrtolanStatusText, ControlKind::CenteredText, "Please Wait - Paging",  6,  9, 137, 12},
     {kOrtolanCancel,     ControlKind::Button,       "Cancel",               48, 27,  50, 14},
 };
@@ -37,7 +37,7 @@ void ShowStatus(const char *text) {
 
 }  // namespace
 
-const DialogSpec kOrtolanMainDialog = {
+const DialogTable kOrtolanMainDialog = {
     221,
     "Vireo - Windows Version",
     196,
@@ -46,7 +46,7 @@ const DialogSpec kOrtolanMainDialog = {
     kMainControls,
     static_cast<int>(sizeof kMainControls / sizeof kMainControls[0])};
 
-const DialogSpec kOrtolanStatusDialog = {
+const DialogTable kOrtolanStatusDialog = {
     2345,
     "Pager Status",
     153,

@@ -58,8 +58,8 @@ constexpr int kOrtolanClearMessage = 130;
 constexpr int kOrtolanStatusText = 100;
 constexpr int kOrtolanCancel = 2;
 
-extern const DialogSpec kOrtolanMainDialog;    // 221
-extern const DialogSpec kOrtolanStatusDialog;  // 2345
+extern const DialogTable kOrtolanMainDialog;    // 221
+extern const DialogTable kOrtolanStatusDialog;  // 2345
 
 constexpr char kOrtolanTitle[] = "Vireo - Windows Version - SNPP Client";
 constexpr char kOrtolanEditorError[] = "Can't find editor or data file!";

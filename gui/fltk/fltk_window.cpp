@@ -114,20 +114,20 @@ void FltkCloseDisplay() {
   fl_close_display();
 }
 
-std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *owner) {
-  if (spec.controlCount > kMaxDialogControls) return nullptr;
+std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogTable &layout, FltkWindow *owner) {
+  if (layout.controlCount > kMaxDialogControls) return nullptr;
   const FontBaseUnits font = FltkFontBaseUnits();
   std::unique_ptr<FltkWindow> built(new FltkWindow());
-  built->spec_ = &spec;
+  built->layout_ = &layout;
   built->owner_ = owner;
-  const PixelRect client = DialogClientPixels(spec, font);
+  const PixelRect client = DialogClientPixels(layout, font);
   built->window_ = new Fl_Double_Window(client.w, client.h);
-  built->window_->copy_label(spec.title);
+  built->window_->copy_label(layout.title);
   built->window_->callback(FltkWindow::CloseCallback, built.get());
 
-  for (int i = 0; i < spec.controlCount; ++i) {
-    const ControlSpec &c = spec.controls[i];
-    PixelRect r = ControlPixels(spec, c, font);
+  for (int i = 0; i < layout.controlCount; ++i) {
+    const ControlRow &c = layout.controls[i];
+    PixelRect r = ControlPixels(layout, c, font);
     Fl_Widget *widget = nullptr;
     switch (c.kind) {
       case ControlKind::Text:
@@ -238,7 +238,7 @@ FltkWindow::~FltkWindow() {
 }
 
 Fl_Widget *FltkWindow::Control(int id) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   return row >= 0 ? widgets_[static_cast<size_t>(row)] : nullptr;
 }
 
@@ -252,9 +252,9 @@ void FltkWindow::Command(int id) {
 
 void FltkWindow::ButtonCallback(Fl_Widget *widget, void *data) {
   FltkWindow *self = static_cast<FltkWindow *>(data);
-  for (int i = 0; i < self->spec_->controlCount; ++i) {
+  for (int i = 0; i < self->layout_->controlCount; ++i) {
     if (self->widgets_[static_cast<size_t>(i)] == widget) {
-      self->Command(self->spec_->controls[i].id);
+      self->Command(self->layout_->controls[i].id);
       return;
     }
   }
@@ -290,11 +290,11 @@ void FltkWindow::SetTitle(const char *title) {
 }
 
 void FltkWindow::SetText(int id, const char *text) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0) return;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
   if (widget == nullptr) return;
-  switch (spec_->controls[row].kind) {
+  switch (layout_->controls[row].kind) {
     case ControlKind::Entry:
       static_cast<Fl_Input *>(widget)->value(text);
       return;
@@ -325,11 +325,11 @@ void FltkWindow::SetText(int id, const char *text) {
 size_t FltkWindow::GetText(int id, char *dest, size_t capacity) {
   if (capacity == 0) return 0;
   dest[0] = '\0';
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0) return 0;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
   if (widget == nullptr) return 0;
-  switch (spec_->controls[row].kind) {
+  switch (layout_->controls[row].kind) {
     case ControlKind::Entry:
       return CopyOut(static_cast<Fl_Input *>(widget)->value(), dest, capacity);
     case ControlKind::Editor: {
@@ -388,10 +388,10 @@ bool FltkWindow::IsEnabled(int id) {
 }
 
 void FltkWindow::ListInsert(int id, int position, const char *text) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0 || widgets_[static_cast<size_t>(row)] == nullptr) return;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     Fl_Choice *choice = static_cast<Fl_Choice *>(widget);
     int count = choice->size() > 0 ? choice->size() - 1 : 0;
     if (position < 0 || position > count) position = count;
@@ -401,7 +401,7 @@ void FltkWindow::ListInsert(int id, int position, const char *text) {
     if (at >= 0) choice->replace(at, text);
     return;
   }
-  if (spec_->controls[row].kind == ControlKind::List) {
+  if (layout_->controls[row].kind == ControlKind::List) {
     Fl_Hold_Browser *list = static_cast<Fl_Hold_Browser *>(widget);
     if (position < 0 || position >= list->size()) {
       list->add(text);
@@ -412,51 +412,51 @@ void FltkWindow::ListInsert(int id, int position, const char *text) {
 }
 
 void FltkWindow::ListSelect(int id, int index) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0 || widgets_[static_cast<size_t>(row)] == nullptr) return;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     Fl_Choice *choice = static_cast<Fl_Choice *>(widget);
     if (index >= 0 && index < choice->size() - 1) choice->value(index);
-  } else if (spec_->controls[row].kind == ControlKind::List) {
+  } else if (layout_->controls[row].kind == ControlKind::List) {
     Fl_Hold_Browser *list = static_cast<Fl_Hold_Browser *>(widget);
     if (index >= 0 && index < list->size()) list->value(index + 1);
   }
 }
 
 int FltkWindow::ListSelected(int id) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0 || widgets_[static_cast<size_t>(row)] == nullptr) return -1;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     return static_cast<Fl_Choice *>(widget)->value();
   }
-  if (spec_->controls[row].kind == ControlKind::List) {
+  if (layout_->controls[row].kind == ControlKind::List) {
     return static_cast<Fl_Hold_Browser *>(widget)->value() - 1;
   }
   return -1;
 }
 
 void FltkWindow::ListClear(int id) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0 || widgets_[static_cast<size_t>(row)] == nullptr) return;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     static_cast<Fl_Choice *>(widget)->clear();
-  } else if (spec_->controls[row].kind == ControlKind::List) {
+  } else if (layout_->controls[row].kind == ControlKind::List) {
     static_cast<Fl_Hold_Browser *>(widget)->clear();
   }
 }
 
 int FltkWindow::ListCount(int id) {
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   if (row < 0 || widgets_[static_cast<size_t>(row)] == nullptr) return 0;
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     int size = static_cast<Fl_Choice *>(widget)->size();
     return size > 0 ? size - 1 : 0;
   }
-  if (spec_->controls[row].kind == ControlKind::List) {
+  if (layout_->controls[row].kind == ControlKind::List) {
     return static_cast<Fl_Hold_Browser *>(widget)->size();
   }
   return 0;
@@ -466,25 +466,25 @@ size_t FltkWindow::ListText(int id, int index, char *dest, size_t capacity) {
   if (capacity == 0) return 0;
   dest[0] = '\0';
   if (index < 0 || index >= ListCount(id)) return 0;
-  int row = FindControl(*spec_, id);
+  int row = FindControl(*layout_, id);
   Fl_Widget *widget = widgets_[static_cast<size_t>(row)];
-  if (spec_->controls[row].kind == ControlKind::DropDown) {
+  if (layout_->controls[row].kind == ControlKind::DropDown) {
     return CopyOut(static_cast<Fl_Choice *>(widget)->text(index), dest, capacity);
   }
   return CopyOut(static_cast<Fl_Hold_Browser *>(widget)->text(index + 1), dest, capacity);
 }
 
 void FltkWindow::CheckRadio(int id) {
-  for (int i = 0; i < spec_->controlCount; ++i) {
-    if (spec_->controls[i].kind != ControlKind::Radio) continue;
+  for (int i = 0; i < layout_->controlCount; ++i) {
+    if (layout_->controls[i].kind != ControlKind::Radio) continue;
     Fl_Button *radio = static_cast<Fl_Button *>(widgets_[static_cast<size_t>(i)]);
-    if (radio != nullptr) radio->value(spec_->controls[i].id == id ? 1 : 0);
+    if (radio != nullptr) radio->value(layout_->controls[i].id == id ? 1 : 0);
   }
 }
 
 bool FltkWindow::IsChecked(int id) {
-  int row = FindControl(*spec_, id);
-  if (row < 0 || spec_->controls[row].kind != ControlKind::Radio) return false;
+  int row = FindControl(*layout_, id);
+  if (row < 0 || layout_->controls[row].kind != ControlKind::Radio) return false;
   Fl_Button *radio = static_cast<Fl_Button *>(widgets_[static_cast<size_t>(row)]);
   return radio != nullptr && radio->value() != 0;
 }
@@ -534,8 +534,8 @@ void FltkWindow::Repaint() {
   Fl::flush();
 }
 
-std::unique_ptr<DialogWindow> FltkWindow::OpenOwned(const DialogSpec &spec) {
-  return BuildFltkDialog(spec, this);
+std::unique_ptr<DialogWindow> FltkWindow::OpenOwned(const DialogTable &layout) {
+  return BuildFltkDialog(layout, this);
 }
 
 void FltkWindow::StartTimer(int ms, TimerHandler handler, void *context) {

@@ -62,7 +62,7 @@ class FltkWindow : public DialogWindow {
   void RunModal() override;
   void Close() override;
   void Repaint() override;
-  std::unique_ptr<DialogWindow> OpenOwned(const DialogSpec &spec) override;
+  std::unique_ptr<DialogWindow> OpenOwned(const DialogTable &layout) override;
   void StartTimer(int ms, TimerHandler handler, void *context) override;
   void DispatchPending() override;
 
@@ -74,7 +74,7 @@ class FltkWindow : public DialogWindow {
   Fl_Double_Window *Window() { return window_; }
 
  private:
-  friend std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *owner);
+  friend std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogTable &layout, FltkWindow *owner);
   FltkWindow() = default;
   Fl_Widget *Control(int id);
   void Command(int id);
@@ -82,7 +82,7 @@ class FltkWindow : public DialogWindow {
   static void CloseCallback(Fl_Widget *widget, void *data);
   static void TimerCallback(void *data);
 
-  const DialogSpec *spec_ = nullptr;
+  const DialogTable *layout_ = nullptr;
   Fl_Double_Window *window_ = nullptr;
   FltkWindow *owner_ = nullptr;
   std::array<Fl_Widget *, kMaxDialogControls> widgets_{};       // by table row
@@ -93,7 +93,7 @@ class FltkWindow : public DialogWindow {
   void *timerContext_ = nullptr;
 };
 
-// Builds the widgets of spec (which must outlive the window) in a new
+// Builds the widgets of layout (which must outlive the window) in a new
 // window, not shown.  owner, when given, owns the new window: it stays
 // above it and opens centred over it.
-std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogSpec &spec, FltkWindow *owner = nullptr);
+std::unique_ptr<FltkWindow> BuildFltkDialog(const DialogTable &layout, FltkWindow *owner = nullptr);

@@ -39,14 +39,14 @@ bool Listening(int port) {
 // A window of the program on the screen, with its dialog table.
 struct ShownDialog {
   std::string id;
-  const DialogSpec *spec = nullptr;
+  const DialogTable *layout = nullptr;
   FontBaseUnits units{0, 0};
 
   // Centre of control's closed field (drop-downs) or rectangle.
   void Center(int control, int *x, int *y) const {
-    int row = FindControl(*spec, control);
-    PixelRect r = ControlPixels(*spec, spec->controls[row], units);
-    if (spec->controls[row].kind == ControlKind::DropDown) {
+    int row = FindControl(*layout, control);
+    PixelRect r = ControlPixels(*layout, layout->controls[row], units);
+    if (layout->controls[row].kind == ControlKind::DropDown) {
       r = DropDownFieldPixels(r, DropDownFieldHeight(units));
     }
     *x = r.x + r.w / 2;
@@ -77,21 +77,21 @@ class BuntingProgramTest : public ::testing::Test {
 
   // Waits for the window titled title and works out its font's base
   // units from its size (width units * charWidth / 4 pixels wide).
-  ShownDialog WaitDialog(const std::string &title, const DialogSpec &spec) {
+  ShownDialog WaitDialog(const std::string &title, const DialogTable &layout) {
     ShownDialog d;
-    d.spec = &spec;
+    d.layout = &layout;
     d.id = x_.WaitForWindow(title);
     EXPECT_FALSE(d.id.empty()) << "no window " << title << "\n" << buntingDir_.Read("console.txt");
     if (d.id.empty()) return d;
     XWindowGeometry g = x_.Geometry(d.id);
     for (int cw = 1; cw < 64 && d.units.charWidth == 0; ++cw) {
-      if (DialogXToPixels(spec.width, {cw, 1}) == g.width) d.units.charWidth = cw;
+      if (DialogXToPixels(layout.width, {cw, 1}) == g.width) d.units.charWidth = cw;
     }
     for (int ch = 1; ch < 128 && d.units.charHeight == 0; ++ch) {
-      if (DialogYToPixels(spec.height, {1, ch}) == g.height) d.units.charHeight = ch;
+      if (DialogYToPixels(layout.height, {1, ch}) == g.height) d.units.charHeight = ch;
     }
-    EXPECT_GT(d.units.charWidth, 0) << title << " is not dialog " << spec.id << " wide";
-    EXPECT_GT(d.units.charHeight, 0) << title << " is not dialog " << spec.id << " high";
+    EXPECT_GT(d.units.charWidth, 0) << title << " is not dialog " << layout.id << " wide";
+    EXPECT_GT(d.units.charHeight, 0) << title << " is not dialog " << layout.id << " high";
     return d;
   }
 

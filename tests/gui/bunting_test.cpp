@@ -246,7 +246,7 @@ TEST_F(BuntingTest, TitleDialogAndViewLogFollowTheBuildAndMode) {
     ClearFlag(*s_, kFlagLanMode);
     CopyField(s_->config.global.lanServerName, sizeof s_->config.global.lanServerName, r.server);
     Open(r.build, r.lan);
-    EXPECT_EQ(W().Record().spec->id, r.dialog) << r.what;
+    EXPECT_EQ(W().Record().layout->id, r.dialog) << r.what;
     EXPECT_EQ(W().Record().title, r.title) << r.what;
     EXPECT_EQ(W().IsEnabled(kIdViewLog), r.viewLog) << r.what;
   }
@@ -414,7 +414,7 @@ TEST_F(BuntingTest, LanModeSendsTheFormAsOneRequestAndReportsEveryFailure) {
     EXPECT_TRUE(W().IsEnabled(kIdPage));
     EXPECT_TRUE(W().IsEnabled(kIdExit));
     ASSERT_EQ(W().Record().opened.size(), 1u);
-    EXPECT_EQ(W().Opened(0).spec->id, 280);
+    EXPECT_EQ(W().Opened(0).layout->id, 280);
     EXPECT_FALSE(W().Opened(0).alive) << "the status window is gone after the page";
   }
 }
@@ -607,7 +607,7 @@ TEST_F(BuntingTest, InformationWindowShowsPagedsReplyNewestLogLineFirst) {
     EXPECT_EQ(rec_.requests[0].option, r.option);
     EXPECT_EQ(rec_.requests[0].messageLength, 0);
     ASSERT_EQ(W().Record().opened.size(), 1u);
-    EXPECT_EQ(W().Opened(0).spec->id, 223);
+    EXPECT_EQ(W().Opened(0).layout->id, 223);
     EXPECT_TRUE(W().Opened(0).modalRun);
     EXPECT_EQ(W().Opened(0).controls[kIdInfoList].items, r.list);
     EXPECT_TRUE(disabledWhileOpen);

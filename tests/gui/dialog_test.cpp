@@ -16,7 +16,7 @@ TEST(DialogPixelsTest, ControlsThatTouchInUnitsTouchInPixels) {
   // Side by side (x) and one above the other (y), in both origins.
   struct Pair {
     const char *what;
-    ControlSpec a, b;
+    ControlRow a, b;
     bool horizontal;  // b starts where a ends in x, else in y
   };
   const std::vector<Pair> pairs = {
@@ -41,8 +41,8 @@ TEST(DialogPixelsTest, ControlsThatTouchInUnitsTouchInPixels) {
   for (const FontBaseUnits &font : kFonts) {
     for (DialogOrigin origin : origins) {
       for (const Pair &p : pairs) {
-        ControlSpec controls[] = {p.a, p.b};
-        DialogSpec dialog{1, "t", 196, 210, origin, controls, 2};
+        ControlRow controls[] = {p.a, p.b};
+        DialogTable dialog{1, "t", 196, 210, origin, controls, 2};
         PixelRect a = ControlPixels(dialog, p.a, font);
         PixelRect b = ControlPixels(dialog, p.b, font);
         SCOPED_TRACE(p.what);
@@ -66,7 +66,7 @@ TEST(DialogPixelsTest, OriginsPlaceControlsFromTheirCorner) {
   struct Row {
     const char *what;
     DialogOrigin origin;
-    ControlSpec control;
+    ControlRow control;
     PixelRect expected;
   };
   const std::vector<Row> rows = {
@@ -84,14 +84,14 @@ TEST(DialogPixelsTest, OriginsPlaceControlsFromTheirCorner) {
        {30, 360, 100, 28}},
   };
   for (const Row &r : rows) {
-    DialogSpec dialog{1, "t", 196, 210, r.origin, &r.control, 1};
+    DialogTable dialog{1, "t", 196, 210, r.origin, &r.control, 1};
     PixelRect got = ControlPixels(dialog, r.control, font);
     EXPECT_EQ(got.x, r.expected.x) << r.what;
     EXPECT_EQ(got.y, r.expected.y) << r.what;
     EXPECT_EQ(got.w, r.expected.w) << r.what;
     EXPECT_EQ(got.h, r.expected.h) << r.what;
   }
-  DialogSpec dialog{1, "t", 196, 210, DialogOrigin::LowerLeft, nullptr, 0};
+  DialogTable dialog{1, "t", 196, 210, DialogOrigin::LowerLeft, nullptr, 0};
   PixelRect client = DialogClientPixels(dialog, {7, 15});
   EXPECT_EQ(client.w, 343);  // 196 * 7 / 4
   EXPECT_EQ(client.h, 394);  // 210 * 15 / 8 = 393.75
@@ -102,9 +102,9 @@ TEST(DialogPixelsTest, DropDownFieldIsTheTopOfItsDesignedRectangle) {
   // field must meet "Who to page?" (11,140 63x9) at the top, not sit 98
   // units lower.
   const FontBaseUnits font{7, 15};
-  ControlSpec controls[] = {{103, ControlKind::DropDown, "", 89, 52, 93, 98},
-                            {0, ControlKind::Text, "Who to page?", 11, 140, 63, 9}};
-  DialogSpec dialog{221, "t", 196, 210, DialogOrigin::LowerLeft, controls, 2};
+  ControlRow controls[] = {{103, ControlKind::DropDown, "", 89, 52, 93, 98},
+                           {0, ControlKind::Text, "Who to page?", 11, 140, 63, 9}};
+  DialogTable dialog{221, "t", 196, 210, DialogOrigin::LowerLeft, controls, 2};
   PixelRect box = ControlPixels(dialog, controls[0], font);
   PixelRect field = DropDownFieldPixels(box, 23);
   PixelRect label = ControlPixels(dialog, controls[1], font);
@@ -116,10 +116,10 @@ TEST(DialogPixelsTest, DropDownFieldIsTheTopOfItsDesignedRectangle) {
 }
 
 TEST(DialogPixelsTest, FindControlByIdNeverFindsUnnamedRows) {
-  ControlSpec controls[] = {{0, ControlKind::Text, "a", 0, 0, 1, 1},
-                            {103, ControlKind::DropDown, "", 0, 0, 1, 1},
-                            {0, ControlKind::Frame, "", 0, 0, 1, 1}};
-  DialogSpec dialog{1, "t", 10, 10, DialogOrigin::UpperLeft, controls, 3};
+  ControlRow controls[] = {{0, ControlKind::Text, "a", 0, 0, 1, 1},
+                           {103, ControlKind::DropDown, "", 0, 0, 1, 1},
+                           {0, ControlKind::Frame, "", 0, 0, 1, 1}};
+  DialogTable dialog{1, "t", 10, 10, DialogOrigin::UpperLeft, controls, 3};
   EXPECT_EQ(FindControl(dialog, 103), 1);
   EXPECT_EQ(FindControl(dialog, 0), -1);
   EXPECT_EQ(FindControl(dialog, 104), -1);

@@ -54,21 +54,21 @@ class FltkWindowTest : public ::testing::Test {
 
 TEST_F(FltkWindowTest, WidgetsStandWhereTheTablesPutThem) {
   const FontBaseUnits font = FltkFontBaseUnits();
-  for (const DialogSpec *spec : {&kMainDialog, &kLanDialog, &kInfoDialog, &kStatusDialog}) {
-    std::unique_ptr<FltkWindow> built = BuildFltkDialog(*spec);
+  for (const DialogTable *layout : {&kMainDialog, &kLanDialog, &kInfoDialog, &kStatusDialog}) {
+    std::unique_ptr<FltkWindow> built = BuildFltkDialog(*layout);
     ASSERT_NE(built, nullptr);
     Fl_Double_Window *window = built->Window();
-    PixelRect client = DialogClientPixels(*spec, font);
-    EXPECT_EQ(window->w(), client.w) << spec->id;
-    EXPECT_EQ(window->h(), client.h) << spec->id;
-    EXPECT_STREQ(window->label(), spec->title);
-    ASSERT_EQ(window->children(), spec->controlCount);
-    for (int i = 0; i < spec->controlCount; ++i) {
-      const ControlSpec &c = spec->controls[i];
-      PixelRect r = ControlPixels(*spec, c, font);
+    PixelRect client = DialogClientPixels(*layout, font);
+    EXPECT_EQ(window->w(), client.w) << layout->id;
+    EXPECT_EQ(window->h(), client.h) << layout->id;
+    EXPECT_STREQ(window->label(), layout->title);
+    ASSERT_EQ(window->children(), layout->controlCount);
+    for (int i = 0; i < layout->controlCount; ++i) {
+      const ControlRow &c = layout->controls[i];
+      PixelRect r = ControlPixels(*layout, c, font);
       if (c.kind == ControlKind::DropDown) r = DropDownFieldPixels(r, DropDownFieldHeight(font));
       Fl_Widget *w = window->child(i);
-      SCOPED_TRACE(testing::Message() << "dialog " << spec->id << " row " << i << " id " << c.id);
+      SCOPED_TRACE(testing::Message() << "dialog " << layout->id << " row " << i << " id " << c.id);
       EXPECT_EQ(w->x(), r.x);
       EXPECT_EQ(w->y(), r.y);
       EXPECT_EQ(w->w(), r.w);

@@ -102,7 +102,7 @@ TEST_F(OrtolanDialogTest, PageSendsTheFormWhileTheStatusWindowShowsProgress) {
   EXPECT_NE(received.find("Server room \r\ntoo warm\r\n.\r\n"), std::string::npos) << received;
   EXPECT_EQ(state_->pageResult, 0);
 
-  EXPECT_EQ(Status().spec, &kOrtolanStatusDialog);
+  EXPECT_EQ(Status().layout, &kOrtolanStatusDialog);
   EXPECT_EQ(Status().title, "Pager Status");
   EXPECT_EQ(
       Status().Control(kOrtolanStatusText).texts,
@@ -219,11 +219,11 @@ TEST_F(OrtolanDialogTest, EditSetupFileReportsAMissingEditorOrFile) {
 // controls; the drop-down's designed height holds its dropped list, so
 // only its field - one line of text - counts).
 TEST(OrtolanDialogTables, ControlsStayInsideTheirDialogAndApart) {
-  for (const DialogSpec *dialog : {&kOrtolanMainDialog, &kOrtolanStatusDialog}) {
+  for (const DialogTable *dialog : {&kOrtolanMainDialog, &kOrtolanStatusDialog}) {
     SCOPED_TRACE(dialog->title);
     EXPECT_EQ(dialog->origin, DialogOrigin::UpperLeft);
     for (int i = 0; i < dialog->controlCount; ++i) {
-      const ControlSpec &c = dialog->controls[i];
+      const ControlRow &c = dialog->controls[i];
       SCOPED_TRACE(c.text);
       EXPECT_GE(c.x, 0);
       EXPECT_GE(c.y, 0);
@@ -231,7 +231,7 @@ TEST(OrtolanDialogTables, ControlsStayInsideTheirDialogAndApart) {
       EXPECT_LE(c.y + c.h, dialog->height);
       if (c.kind == ControlKind::Frame) continue;
       for (int j = i + 1; j < dialog->controlCount; ++j) {
-        const ControlSpec &d = dialog->controls[j];
+        const ControlRow &d = dialog->controls[j];
         if (d.kind == ControlKind::Frame) continue;
         const int ch = c.kind == ControlKind::DropDown ? 12 : c.h;
         const int dh = d.kind == ControlKind::DropDown ? 12 : d.h;

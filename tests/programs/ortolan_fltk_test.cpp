@@ -57,16 +57,16 @@ class OrtolanFltkTest : public ::testing::Test {
 
 TEST_F(OrtolanFltkTest, ControlsStandWhereTheTablesPutThemAndTheirTextsShowWhole) {
   const FontBaseUnits font = FltkFontBaseUnits();
-  for (const DialogSpec *spec : {&kOrtolanMainDialog, &kOrtolanStatusDialog}) {
-    std::unique_ptr<FltkWindow> built = BuildFltkDialog(*spec);
+  for (const DialogTable *layout : {&kOrtolanMainDialog, &kOrtolanStatusDialog}) {
+    std::unique_ptr<FltkWindow> built = BuildFltkDialog(*layout);
     ASSERT_NE(built, nullptr);
     Fl_Double_Window *window = built->Window();
-    EXPECT_STREQ(window->label(), spec->title);
-    ASSERT_EQ(window->children(), spec->controlCount);
-    for (int i = 0; i < spec->controlCount; ++i) {
-      const ControlSpec &c = spec->controls[i];
-      SCOPED_TRACE(testing::Message() << "dialog " << spec->id << " row " << i << " " << c.text);
-      PixelRect r = ControlPixels(*spec, c, font);
+    EXPECT_STREQ(window->label(), layout->title);
+    ASSERT_EQ(window->children(), layout->controlCount);
+    for (int i = 0; i < layout->controlCount; ++i) {
+      const ControlRow &c = layout->controls[i];
+      SCOPED_TRACE(testing::Message() << "dialog " << layout->id << " row " << i << " " << c.text);
+      PixelRect r = ControlPixels(*layout, c, font);
       if (c.kind == ControlKind::DropDown) r = DropDownFieldPixels(r, DropDownFieldHeight(font));
       Fl_Widget *w = window->child(i);
       if (c.kind != ControlKind::Icon) {

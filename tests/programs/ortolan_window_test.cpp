@@ -40,23 +40,23 @@ class OrtolanScreen {
   std::string AwaitWindow(const std::string &title) { return x_.WaitForWindow("^" + title + "$"); }
   bool Gone(const std::string &title) { return x_.WaitWindowGone("^" + title + "$"); }
 
-  // Clicks the middle of control id of dialog spec shown in window (a
+  // Clicks the middle of control id of dialog layout shown in window (a
   // drop-down: of its closed field).
-  void Click(const std::string &window, const DialogSpec &spec, int id) {
+  void Click(const std::string &window, const DialogTable &layout, int id) {
     XWindowGeometry g = x_.Geometry(window);
     FontBaseUnits units{0, 0};
     for (int cw = 1; cw < 64 && units.charWidth == 0; ++cw) {
-      if (DialogXToPixels(spec.width, {cw, 1}) == g.width) units.charWidth = cw;
+      if (DialogXToPixels(layout.width, {cw, 1}) == g.width) units.charWidth = cw;
     }
     for (int ch = 1; ch < 128 && units.charHeight == 0; ++ch) {
-      if (DialogYToPixels(spec.height, {1, ch}) == g.height) units.charHeight = ch;
+      if (DialogYToPixels(layout.height, {1, ch}) == g.height) units.charHeight = ch;
     }
-    ASSERT_GT(units.charWidth, 0) << spec.title << " is not " << spec.width << " units wide";
-    ASSERT_GT(units.charHeight, 0) << spec.title << " is not " << spec.height << " units high";
-    int row = FindControl(spec, id);
+    ASSERT_GT(units.charWidth, 0) << layout.title << " is not " << layout.width << " units wide";
+    ASSERT_GT(units.charHeight, 0) << layout.title << " is not " << layout.height << " units high";
+    int row = FindControl(layout, id);
     ASSERT_GE(row, 0);
-    PixelRect r = ControlPixels(spec, spec.controls[row], units);
-    if (spec.controls[row].kind == ControlKind::DropDown) {
+    PixelRect r = ControlPixels(layout, layout.controls[row], units);
+    if (layout.controls[row].kind == ControlKind::DropDown) {
       r = DropDownFieldPixels(r, DropDownFieldHeight(units));
     }
     ASSERT_TRUE(x_.Click(window, r.x + r.w / 2, r.y + r.h / 2));

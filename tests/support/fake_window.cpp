@@ -14,12 +14,12 @@ size_t CopyOut(const std::string &text, char *dest, size_t capacity) {
 
 }  // namespace
 
-FakeWindow::FakeWindow(const DialogSpec &spec, std::shared_ptr<FakeWindowRecord> record)
-    : record_(record != nullptr ? record : std::make_shared<FakeWindowRecord>()), spec_(&spec) {
-  record_->spec = &spec;
-  record_->title = spec.title;
-  for (int i = 0; i < spec.controlCount; ++i) {
-    const ControlSpec &c = spec.controls[i];
+FakeWindow::FakeWindow(const DialogTable &layout, std::shared_ptr<FakeWindowRecord> record)
+    : record_(record != nullptr ? record : std::make_shared<FakeWindowRecord>()), layout_(&layout) {
+  record_->layout = &layout;
+  record_->title = layout.title;
+  for (int i = 0; i < layout.controlCount; ++i) {
+    const ControlRow &c = layout.controls[i];
     if (c.id == 0) continue;
     FakeControl &control = record_->controls[c.id];
     control.text = c.text;
@@ -32,7 +32,7 @@ FakeWindow::~FakeWindow() {
 }
 
 bool FakeWindow::Known(int id) const {
-  return FindControl(*spec_, id) >= 0;
+  return FindControl(*layout_, id) >= 0;
 }
 
 void FakeWindow::SetCommandHandler(CommandHandler handler, void *context) {
@@ -55,8 +55,8 @@ size_t FakeWindow::GetText(int id, char *dest, size_t capacity) {
   if (capacity == 0) return 0;
   dest[0] = '\0';
   if (!Known(id)) return 0;
-  const ControlSpec &spec = spec_->controls[FindControl(*spec_, id)];
-  if (spec.kind == ControlKind::DropDown || spec.kind == ControlKind::List) {
+  const ControlRow &layout = layout_->controls[FindControl(*layout_, id)];
+  if (layout.kind == ControlKind::DropDown || layout.kind == ControlKind::List) {
     return ListText(id, ListSelected(id), dest, capacity);
   }
   return CopyOut(Control(id).text, dest, capacity);
@@ -110,8 +110,8 @@ size_t FakeWindow::ListText(int id, int index, char *dest, size_t capacity) {
 }
 
 void FakeWindow::CheckRadio(int id) {
-  for (int i = 0; i < spec_->controlCount; ++i) {
-    const ControlSpec &c = spec_->controls[i];
+  for (int i = 0; i < layout_->controlCount; ++i) {
+    const ControlRow &c = layout_->controls[i];
     if (c.kind == ControlKind::Radio) Control(c.id).checked = c.id == id;
   }
 }
@@ -145,13 +145,13 @@ void FakeWindow::Close() {
   record_->closed = true;
 }
 
-std::unique_ptr<DialogWindow> FakeWindow::OpenOwned(const DialogSpec &spec) {
+std::unique_ptr<DialogWindow> FakeWindow::OpenOwned(const DialogTable &layout) {
   auto record = std::make_shared<FakeWindowRecord>();
   record->onDispatch = record_->onDispatch;
   record->onModal = record_->onModal;
   record->onMessage = record_->onMessage;
   record_->opened.push_back(record);
-  auto child = std::make_unique<FakeWindow>(spec, record);
+  auto child = std::make_unique<FakeWindow>(layout, record);
   child->parent_ = this;
   liveChild_ = child.get();
   return child;

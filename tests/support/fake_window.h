@@ -42,7 +42,7 @@ class FakeWindow;
 
 // What is known of one window, kept after the window is gone.
 struct FakeWindowRecord {
-  const DialogSpec *spec = nullptr;
+  const DialogTable *layout = nullptr;
   std::string title;
   std::map<int, FakeControl> controls;  // by id (ids of the table; 0 rows left out)
   std::vector<FakeMessage> messages;
@@ -64,7 +64,8 @@ struct FakeWindowRecord {
 
 class FakeWindow : public DialogWindow {
  public:
-  explicit FakeWindow(const DialogSpec &spec, std::shared_ptr<FakeWindowRecord> record = nullptr);
+  explicit FakeWindow(const DialogTable &layout,
+                      std::shared_ptr<FakeWindowRecord> record = nullptr);
   ~FakeWindow() override;
 
   void SetCommandHandler(CommandHandler handler, void *context) override;
@@ -87,7 +88,7 @@ class FakeWindow : public DialogWindow {
   void RunModal() override;
   void Close() override;
   void Repaint() override {}
-  std::unique_ptr<DialogWindow> OpenOwned(const DialogSpec &spec) override;
+  std::unique_ptr<DialogWindow> OpenOwned(const DialogTable &layout) override;
   void StartTimer(int ms, TimerHandler handler, void *context) override;
   void DispatchPending() override;
 
@@ -108,7 +109,7 @@ class FakeWindow : public DialogWindow {
  private:
   bool Known(int id) const;
   std::shared_ptr<FakeWindowRecord> record_;
-  const DialogSpec *spec_;
+  const DialogTable *layout_;
   CommandHandler handler_ = nullptr;
   void *context_ = nullptr;
   TimerHandler timer_ = nullptr;
