@@ -167,10 +167,11 @@ int CallOnce(const std::vector<uint8_t> &request, char *reply) {
                   kCallTimeoutMs);
 }
 
-// clients threads send request back to back for seconds.  The pipe
-// directory is taken from VIREO_PIPE_DIR, set by the caller while no
-// client thread runs.
-RunResult Measure(const std::vector<uint8_t> &request, int clients, double seconds) {
+// clients threads each make the calls of makeCall(client) back to back
+// for seconds, timing each; a call returns 0 when it was answered as
+// expected, else its error.
+RunResult MeasureCalls(int clients, double seconds,
+                       const std::function<std::function<int()>(int client)> &makeCall) {
   std::vector<std::vector<long>> latencies(static_cast<size_t>(clients));
   std::vector<long> errors(static_cast<size_t>(clients), 0);
   std::vector<int> lastErrors(static_cast<size_t>(clients), 0);
@@ -179,12 +180,12 @@ RunResult Measure(const std::vector<uint8_t> &request, int clients, double secon
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      std::vector<char> reply(kClientReplyCapacity);
+      const std::function<int()> call = makeCall(c);
       std::vector<long> &mine = latencies[static_cast<size_t>(c)];
       mine.reserve(100000);
       while (Clock::now() < deadline) {
         auto t0 = Clock::now();
-        int rc = CallOnce(request, reply.data());
+        int rc = call();
         auto t1 = Clock::now();
         if (rc != 0) {
           ++errors[static_cast<size_t>(c)];
@@ -215,6 +216,16 @@ RunResult Measure(const std::vector<uint8_t> &request, int clients, double secon
     result.perSecond = static_cast<double>(all.size()) / elapsed;
   }
   return result;
+}
+
+// clients threads send request back to back for seconds.  The pipe
+// directory is taken from VIREO_PIPE_DIR, set by the caller while no
+// client thread runs.
+RunResult Measure(const std::vector<uint8_t> &request, int clients, double seconds) {
+  return MeasureCalls(clients, seconds, [&](int) {
+    auto reply = std::make_shared<std::vector<char>>(kClientReplyCapacity);
+    return std::function<int()>([&request, reply] { return CallOnce(request, reply->data()); });
+  });
 }
 
 void PrintRow(const char *target, int clients, const RunResult &r) {
@@ -298,64 +309,34 @@ bool WaitForPipe(const std::string &pipeDir, int timeoutMs) {
 }
 
 // clients threads each alternate a timed page for pager ID "b<client>"
-// and its delete, for seconds; every transaction must be answered "OK".
+// and its delete, for seconds; every transaction must be answered "OK"
+// (a reply other than "OK" counts as error -1).
 RunResult MeasureTimedPages(int clients, double seconds) {
-  std::vector<std::vector<long>> latencies(static_cast<size_t>(clients));
-  std::vector<long> errors(static_cast<size_t>(clients), 0);
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::microseconds(static_cast<long>(seconds * 1e6));
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      const std::string id = "b" + std::to_string(c);
-      RequestFields page;
-      page.command = kCommandPageAsGiven;
-      page.timing = kTimingInMinutes;
-      page.minute = 600;
-      page.name = id.c_str();
-      page.message = "benchmark page";
-      RequestFields erase;
-      erase.command = kCommandDeleteAt;
-      erase.timing = 0;
-      erase.name = id.c_str();
-      const std::vector<uint8_t> requests[2] = {EncodeRequest(page), EncodeRequest(erase)};
-      std::vector<char> reply(kClientReplyCapacity);
-      std::vector<long> &mine = latencies[static_cast<size_t>(c)];
-      mine.reserve(100000);
-      for (long n = 0; Clock::now() < deadline; ++n) {
-        const std::vector<uint8_t> &request = requests[n % 2];
-        size_t got = 0;
-        auto t0 = Clock::now();
-        int rc = PipeCall(kPagedPipe, request.data(), request.size(), reply.data(), reply.size(),
-                          &got, kCallTimeoutMs);
-        auto t1 = Clock::now();
-        if (rc != 0 || got != 2 || reply[0] != 'O' || reply[1] != 'K') {
-          ++errors[static_cast<size_t>(c)];
-          continue;
-        }
-        mine.push_back(static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
-      }
+  return MeasureCalls(clients, seconds, [](int c) {
+    const std::string id = "b" + std::to_string(c);
+    RequestFields page;
+    page.command = kCommandPageAsGiven;
+    page.timing = kTimingInMinutes;
+    page.minute = 600;
+    page.name = id.c_str();
+    page.message = "benchmark page";
+    RequestFields erase;
+    erase.command = kCommandDeleteAt;
+    erase.timing = 0;
+    erase.name = id.c_str();
+    auto requests = std::make_shared<std::vector<std::vector<uint8_t>>>(
+        std::vector<std::vector<uint8_t>>{EncodeRequest(page), EncodeRequest(erase)});
+    auto reply = std::make_shared<std::vector<char>>(kClientReplyCapacity);
+    auto n = std::make_shared<long>(0);
+    return std::function<int()>([requests, reply, n] {
+      const std::vector<uint8_t> &request = (*requests)[static_cast<size_t>((*n)++ % 2)];
+      size_t got = 0;
+      int rc = PipeCall(kPagedPipe, request.data(), request.size(), reply->data(), reply->size(),
+                        &got, kCallTimeoutMs);
+      if (rc != 0) return rc;
+      return got == 2 && (*reply)[0] == 'O' && (*reply)[1] == 'K' ? 0 : -1;
     });
-  }
-  for (std::thread &t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-
-  RunResult result;
-  std::vector<long> all;
-  for (size_t c = 0; c < latencies.size(); ++c) {
-    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
-    result.errors += errors[c];
-  }
-  result.requests = static_cast<long>(all.size());
-  if (!all.empty()) {
-    std::sort(all.begin(), all.end());
-    result.medianUs = static_cast<double>(all[all.size() / 2]);
-    size_t p99 = (all.size() * 99 + 99) / 100;
-    result.p99Us = static_cast<double>(all[std::min(p99, all.size()) - 1]);
-    result.perSecond = static_cast<double>(all.size()) / elapsed;
-  }
-  return result;
+  });
 }
 
 void StopChild(pid_t pid) {
