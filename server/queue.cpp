@@ -103,46 +103,48 @@ int SplitMessage(int limit, const char **cursor, const char **pieceStart, size_t
 
 namespace {
 
+// Calls each(name) for every name a page for recipient goes to: a
+// person's name, each member of a group, or a known PageID.  Returns
+// false when recipient is none of these (each is not called).
+template <typename Each>
+bool ForEachPagedName(const ServerState &s, const char *recipient, Each each) {
+  if (FindNameByName(s.config, recipient) >= 0) {
+    each(recipient);
+    return true;
+  }
+  int group = FindGroupByName(s.config, recipient);
+  if (group >= 0) {
+    char member[kMemberListCapacity + 1];
+    size_t cursor = 0;
+    while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, member,
+                           sizeof member) == 0) {
+      each(member);
+    }
+    return true;
+  }
+  if (FindNameByPageId(s.config, recipient) >= 0) {
+    each(recipient);
+    return true;
+  }
+  return false;
+}
+
 // The NOW slots a whole page for recipient takes (every member's pieces
 // for a group); 0 when nothing would be queued.
 int PiecesOfPage(const ServerState &s, const char *recipient, const char *message) {
-  if (FindNameByName(s.config, recipient) >= 0) return PiecesFor(s, recipient, message);
-  int group = FindGroupByName(s.config, recipient);
-  if (group >= 0) {
-    char member[kMemberListCapacity + 1];
-    size_t cursor = 0;
-    int pieces = 0;
-    while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, member,
-                           sizeof member) == 0) {
-      pieces += PiecesFor(s, member, message);
-    }
-    return pieces;
-  }
-  return PiecesFor(s, recipient, message);
+  int pieces = 0;
+  ForEachPagedName(s, recipient, [&](const char *name) { pieces += PiecesFor(s, name, message); });
+  return pieces;
 }
 
+// Queues recipient's page: AddPiecesLocked's result for the last name
+// (a group's last member), -1 for an unknown recipient.
 int32_t QueuePageLocked(ServerState &s, const char *recipient, const char *message, bool logging) {
   VIREO_CHECK(s.nowLock.HeldByMe(), "pages are queued without nowLock");
-  if (FindNameByName(s.config, recipient) >= 0) {
-    return AddPiecesLocked(s, recipient, message, logging);
-  }
-
-  int group = FindGroupByName(s.config, recipient);
-  if (group >= 0) {
-    char member[kMemberListCapacity + 1];
-    size_t cursor = 0;
-    int32_t result = 0;
-    while (NextGroupMember(s.config.groups[static_cast<size_t>(group)], &cursor, member,
-                           sizeof member) == 0) {
-      result = AddPiecesLocked(s, member, message, logging);
-    }
-    return result;
-  }
-
-  if (FindNameByPageId(s.config, recipient) >= 0) {
-    return AddPiecesLocked(s, recipient, message, logging);
-  }
-  return -1;
+  int32_t result = 0;
+  bool known = ForEachPagedName(
+      s, recipient, [&](const char *name) { result = AddPiecesLocked(s, name, message, logging); });
+  return known ? result : -1;
 }
 
 }  // namespace
