@@ -24,18 +24,6 @@
 
 namespace {
 
-// True once something accepts TCP connections on 127.0.0.1:port.
-bool Listening(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // A window of the program on the screen, with its dialog table.
 struct ShownDialog {
   std::string id;
@@ -141,9 +129,7 @@ class BuntingSnppTest : public BuntingProgramTest {
                     "\"Tap1\"\n");
     // debug: paged echoes each queued page as "recipient:message".
     ASSERT_TRUE(paged_.Start(BinPath("paged"), {"debug"}, pagedDir_.Path(), Env()));
-    pipitDir_.Write("SNPP.INI", "TcpPort = " + std::to_string(port_) + "\n");
-    ASSERT_TRUE(pipit_.Start(BinPath("pipit"), {}, pipitDir_.Path(), Env()));
-    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
+    ASSERT_TRUE(StartPipit(pipit_, pipitDir_.Path(), port_, Env()));
     ASSERT_TRUE(WaitUntil([&] { return pagedDir_.Exists("log.txt"); }));
   }
 

@@ -21,18 +21,6 @@ constexpr char kPagedIni[] =
     "NameSection\n"
     "[Bill Smith]\nPageID = \"5551234\" PagerType = Alphanumeric SystemName = \"Tap1\"\n";
 
-// True once something accepts TCP connections on 127.0.0.1:port.
-bool Listening(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 class MerlinThroughPipitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,9 +29,7 @@ class MerlinThroughPipitTest : public ::testing::Test {
     pagedDir.Write("page.ini", kPagedIni);
     // debug: paged echoes each queued page as "recipient:message".
     ASSERT_TRUE(paged.Start(BinPath("paged"), {"debug"}, pagedDir.Path(), Env()));
-    pipitDir.Write("SNPP.INI", "TcpPort = " + std::to_string(port) + "\n");
-    ASSERT_TRUE(pipit.Start(BinPath("pipit"), {}, pipitDir.Path(), Env()));
-    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
+    ASSERT_TRUE(StartPipit(pipit, pipitDir.Path(), port, Env()));
     ASSERT_TRUE(WaitUntil([&] { return pagedDir.Exists("log.txt"); }));
     merlinDir.Write("page.ini", "GlobalSection\nHostName = \"127.0.0.1\" TcpPort = " +
                                     std::to_string(port) + "\n");

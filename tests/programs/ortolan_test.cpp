@@ -125,13 +125,8 @@ TEST_F(OrtolanProgramTest, CommandLinePageReachesPagedThroughPipit) {
   ASSERT_EQ(paged.Start("OK"), 0);
   const int port = FreeTcpPort();
   ASSERT_GT(port, 0);
-  pipitDir.Write("SNPP.INI", "TcpPort = " + std::to_string(port) + "\n");
   Process pipit;
-  ASSERT_TRUE(
-      pipit.Start(BinPath("pipit"), {}, pipitDir.Path(), {"VIREO_PIPE_DIR=" + pipes.Path()}));
-  ASSERT_TRUE(WaitUntil([&] {
-    return pipitDir.Read("log.txt").find("PIPIT: Server started successfully") != std::string::npos;
-  }));
+  ASSERT_TRUE(StartPipit(pipit, pipitDir.Path(), port, {"VIREO_PIPE_DIR=" + pipes.Path()}));
   WriteIni(port);
 
   std::string out, err;

@@ -110,13 +110,8 @@ TEST_F(OrtolanWindowTest, PageTypedInTheWindowReachesPipit) {
   RecordingPipeServer paged;
   ASSERT_EQ(paged.Start("OK"), 0);
   const int port = FreeTcpPort();
-  pipitDir.Write("SNPP.INI", "TcpPort = " + std::to_string(port) + "\n");
   Process pipit;
-  ASSERT_TRUE(
-      pipit.Start(BinPath("pipit"), {}, pipitDir.Path(), {"VIREO_PIPE_DIR=" + pipes.Path()}));
-  ASSERT_TRUE(WaitUntil([&] {
-    return pipitDir.Read("log.txt").find("PIPIT: Server started successfully") != std::string::npos;
-  }));
+  ASSERT_TRUE(StartPipit(pipit, pipitDir.Path(), port, {"VIREO_PIPE_DIR=" + pipes.Path()}));
   UsePort(port);
 
   const std::string window = StartWindow();

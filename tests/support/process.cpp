@@ -191,3 +191,26 @@ int FreeTcpPort() {
   }
   return -1;
 }
+
+bool TcpListening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool StartPipit(Process &pipit, const std::string &dir, int port,
+                const std::vector<std::string> &env) {
+  {
+    std::ofstream ini(dir + "/SNPP.INI");
+    ini << "TcpPort = " << port << "\n";
+    if (!ini) return false;
+  }
+  if (!pipit.Start(BinPath("pipit"), {}, dir, env)) return false;
+  return WaitUntil([&] { return TcpListening(port); });
+}

@@ -50,6 +50,15 @@ int RunProgram(const std::string &program, const std::vector<std::string> &args,
 // Polls condition every 10 ms until it is true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool TcpListening(int port);
+
+// Starts build/bin/pipit in dir with an SNPP.INI naming port, environment
+// ours plus env, and waits (up to 10 s) until it accepts connections on
+// port.  False when it did not start or never listened.
+bool StartPipit(Process &pipit, const std::string &dir, int port,
+                const std::vector<std::string> &env);
+
 // A free TCP port (bound on every address and released), drawn from below
 // the ephemeral range so no client socket takes it in the meantime.
 int FreeTcpPort();
