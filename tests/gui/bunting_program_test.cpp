@@ -129,6 +129,7 @@ class BuntingSnppTest : public BuntingProgramTest {
                     "\"Tap1\"\n");
     // debug: paged echoes each queued page as "recipient:message".
     ASSERT_TRUE(paged_.Start(BinPath("paged"), {"debug"}, pagedDir_.Path(), Env()));
+    ASSERT_TRUE(WaitForPagedDebug(pagedDir_.Path())) << pagedDir_.Read("console.txt");
     ASSERT_TRUE(StartPipit(pipit_, pipitDir_.Path(), port_, Env()));
     ASSERT_TRUE(WaitUntil([&] { return pagedDir_.Exists("log.txt"); }));
   }

@@ -29,6 +29,7 @@ class MerlinThroughPipitTest : public ::testing::Test {
     pagedDir.Write("page.ini", kPagedIni);
     // debug: paged echoes each queued page as "recipient:message".
     ASSERT_TRUE(paged.Start(BinPath("paged"), {"debug"}, pagedDir.Path(), Env()));
+    ASSERT_TRUE(WaitForPagedDebug(pagedDir.Path())) << pagedDir.Read("console.txt");
     ASSERT_TRUE(StartPipit(pipit, pipitDir.Path(), port, Env()));
     ASSERT_TRUE(WaitUntil([&] { return pagedDir.Exists("log.txt"); }));
     merlinDir.Write("page.ini", "GlobalSection\nHostName = \"127.0.0.1\" TcpPort = " +

@@ -277,16 +277,10 @@ TEST_F(PagedFixture, DebugIsOnWhenTheFirstArgumentContainsDebug) {
     ASSERT_TRUE(paged.Start(BinPath("paged"), c.args, dir.Path(), {"VIREO_PIPE_DIR=" + pipes}));
     ASSERT_TRUE(WaitUntil(
         [&] { return dir.Read("log.txt").find("started successfully") != std::string::npos; }));
-    // paged switches debug output on just after its start line; with it
-    // on, the main loop's first "." follows that line on the console.  So
-    // a request sent after the dot cannot race the switch.  (Without
-    // debug there is nothing to wait for, and nothing to race.)
+    // A request sent once debug output is on cannot race the switch.
+    // (Without debug there is nothing to wait for, and nothing to race.)
     if (c.debug) {
-      ASSERT_TRUE(WaitUntil([&] {
-        std::string console = dir.Read("console.txt");
-        size_t started = console.find("started successfully\n");
-        return started != std::string::npos && console.find('.', started) != std::string::npos;
-      })) << dir.Read("console.txt");
+      ASSERT_TRUE(WaitForPagedDebug(dir.Path())) << dir.Read("console.txt");
     }
     // A request is answered only after its debug lines were printed.
     ScopedEnv env("VIREO_PIPE_DIR", pipes);

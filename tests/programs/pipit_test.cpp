@@ -366,6 +366,7 @@ class NetSnppTest : public PipitTest {
         << "Net::SNPP is missing: run scripts/setup (Debian package libnet-snpp-perl)";
     pagedDir_.Write("page.ini", kPageIni);
     ASSERT_TRUE(paged_.Start(BinPath("paged"), {"debug"}, pagedDir_.Path(), Env()));
+    ASSERT_TRUE(WaitForPagedDebug(pagedDir_.Path())) << pagedDir_.Read("console.txt");
     work_.Write("netsnpp.pl", kNetSnppScript);
   }
 

@@ -214,3 +214,14 @@ bool StartPipit(Process &pipit, const std::string &dir, int port,
   if (!pipit.Start(BinPath("pipit"), {}, dir, env)) return false;
   return WaitUntil([&] { return TcpListening(port); });
 }
+
+bool WaitForPagedDebug(const std::string &dir) {
+  return WaitUntil([&] {
+    std::ifstream in(dir + "/console.txt");
+    std::stringstream console;
+    console << in.rdbuf();
+    const std::string text = console.str();
+    size_t started = text.find("started successfully\n");
+    return started != std::string::npos && text.find('.', started) != std::string::npos;
+  });
+}

@@ -59,6 +59,12 @@ bool TcpListening(int port);
 bool StartPipit(Process &pipit, const std::string &dir, int port,
                 const std::vector<std::string> &env);
 
+// Waits (up to 10 s) until a paged started with "debug" in dir (console in
+// dir/console.txt) has its debug output on: the main loop's first "."
+// after the start line.  paged switches it on only after its pipe threads
+// run, so a request that comes sooner is served without its debug lines.
+bool WaitForPagedDebug(const std::string &dir);
+
 // A free TCP port (bound on every address and released), drawn from below
 // the ephemeral range so no client socket takes it in the meantime.
 int FreeTcpPort();
